@@ -1,0 +1,141 @@
+#include "Formats.h"
+
+#include "platform/RuntimeError.h"
+
+#include <QRegularExpression>
+#include <cfenv>
+#include <cmath>
+#include <limits>
+
+namespace brondel {
+
+qint64 RoundHalfEven(double value)
+{
+    // nearbyint honours the current rounding mode, which is to-nearest-even unless changed.
+    const int old = std::fegetround();
+    if (old != FE_TONEAREST)
+        std::fesetround(FE_TONEAREST);
+    const double r = std::nearbyint(value);
+    if (old != FE_TONEAREST)
+        std::fesetround(old);
+    if (!(r >= double(std::numeric_limits<qint64>::min()) && r < double(std::numeric_limits<qint64>::max())))
+        throw RuntimeError(err::Overflow, QStringLiteral("Overflow"));
+    return static_cast<qint64>(r);
+}
+
+QString FormatDueTime(const QDateTime& dt, const QLocale& locale)
+{
+    const QDate d = dt.date();
+    const QTime t = dt.time();
+    return QStringLiteral("%1 %2 %3 %4")
+        .arg(d.day(), 2, 10, QLatin1Char('0'))
+        .arg(locale.monthName(d.month(), QLocale::ShortFormat))
+        .arg(d.year(), 4, 10, QLatin1Char('0'))
+        .arg(t.toString(QStringLiteral("HH:mm:ss")));
+}
+
+namespace {
+int monthFromName(const QString& name, const QLocale& locale)
+{
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    for (const QLocale* l : {&locale, &english}) {
+        for (int m = 1; m <= 12; ++m) {
+            for (const QString& candidate :
+                 {l->monthName(m, QLocale::ShortFormat), l->standaloneMonthName(m, QLocale::ShortFormat),
+                  l->monthName(m, QLocale::LongFormat), l->standaloneMonthName(m, QLocale::LongFormat)}) {
+                if (!candidate.isEmpty() && candidate.compare(name, Qt::CaseInsensitive) == 0)
+                    return m;
+            }
+        }
+    }
+    return 0;
+}
+} // namespace
+
+std::optional<QDateTime> ParseDueTime(const QString& text, const QLocale& locale)
+{
+    static const QRegularExpression re(
+        QStringLiteral("^\\s*(\\d{1,2})\\s+(\\S+)\\s+(\\d{4})\\s+(\\d{1,2}):(\\d{2}):(\\d{2})\\s*$"));
+    const auto m = re.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const int month = monthFromName(m.captured(2), locale);
+    if (month == 0)
+        return std::nullopt;
+    const QDate date(m.captured(3).toInt(), month, m.captured(1).toInt());
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time);
+}
+
+QString FormatLogDateTime(const QDateTime& dt, const QLocale& locale)
+{
+    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+    // The long form may carry a time zone ("t"); the log's time has none.
+    static const QRegularExpression zone(QStringLiteral("\\s*\\(?t+\\)?"));
+    timeFormat.remove(zone);
+    // A two-digit year makes a log ambiguous; widen it.
+    QString dateFormat = locale.dateFormat(QLocale::ShortFormat);
+    static const QRegularExpression shortYear(QStringLiteral("(?<!y)yy(?!y)"));
+    dateFormat.replace(shortYear, QStringLiteral("yyyy"));
+    return locale.toString(dt.date(), dateFormat) + QLatin1Char(' ') +
+           locale.toString(dt.time(), timeFormat.trimmed());
+}
+
+QString SpeedText(float speed, const QLocale& locale)
+{
+    QLocale l = locale;
+    l.setNumberOptions(QLocale::OmitGroupSeparator);
+    return l.toString(static_cast<double>(speed), 'g', 7);
+}
+
+std::optional<double> ToNumber(const QString& text, const QLocale& locale)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const double v = locale.toDouble(t, &ok);
+    if (!ok)
+        return std::nullopt;
+    return v;
+}
+
+bool IsNumeric(const QString& text, const QLocale& locale)
+{
+    return ToNumber(text, locale).has_value();
+}
+
+int ToCheckBoxValue(const QString& text, const QLocale& locale)
+{
+    const auto n = ToNumber(text, locale);
+    if (!n)
+        throw RuntimeError(err::TypeMismatch, QStringLiteral("Type mismatch"));
+    const qint64 v = RoundHalfEven(*n);
+    if (v < -32768 || v > 32767)
+        throw RuntimeError(err::Overflow, QStringLiteral("Overflow"));
+    if (v < 0 || v > 2)
+        throw RuntimeError(380, QStringLiteral("Invalid property value"));
+    return static_cast<int>(v);
+}
+
+bool ToBoolean(const QString& text, const QLocale& locale)
+{
+    const QString t = text.trimmed();
+    if (t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (t.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+        return false;
+    const auto n = ToNumber(t, locale);
+    if (!n)
+        throw RuntimeError(err::TypeMismatch, QStringLiteral("Type mismatch"));
+    return *n != 0.0;
+}
+
+QString FromBoolean(bool value)
+{
+    return value ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+} // namespace brondel

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+#include <optional>
+
+namespace brondel {
+
+// Nearest whole number, halves to the even neighbour (2167.5 -> 2168, 0.5 -> 0).
+qint64 RoundHalfEven(double value);
+
+// Due times: "dd mmm yyyy hh:nn:ss" with the locale's abbreviated month name.
+QString FormatDueTime(const QDateTime& dt, const QLocale& locale = QLocale::system());
+// Parses the same form (month names of the locale, or English ones); nullopt = no due time.
+std::optional<QDateTime> ParseDueTime(const QString& text, const QLocale& locale = QLocale::system());
+
+// The log's general date form: short date, blank, long time (without a time zone).
+QString FormatLogDateTime(const QDateTime& dt, const QLocale& locale = QLocale::system());
+
+// Speeds: at most seven significant digits, no trailing zeros, no thousands separators,
+// the locale's decimal separator.
+QString SpeedText(float speed, const QLocale& locale = QLocale::system());
+
+// The whole text, blanks at the ends ignored, reads as a number in the locale; empty is not numeric.
+bool IsNumeric(const QString& text, const QLocale& locale = QLocale::system());
+std::optional<double> ToNumber(const QString& text, const QLocale& locale = QLocale::system());
+
+// Stored check-box text to its value 0, 1 or 2 (2 = greyed). Throws RuntimeError otherwise.
+int ToCheckBoxValue(const QString& text, const QLocale& locale = QLocale::system());
+// Stored option-button text: "True"/"False" in any case, or a number (0 = False). Throws otherwise.
+bool ToBoolean(const QString& text, const QLocale& locale = QLocale::system());
+QString FromBoolean(bool value);
+
+} // namespace brondel

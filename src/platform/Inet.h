@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringDecoder>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QUrl;
+
+namespace brondel {
+
+// The Internet transfer component: one asynchronous HTTP or HTTPS request at a
+// time per instance, with its own cookies kept across its requests.
+//
+// States reported by StateChanged: 1 resolving, 3 connecting, 4 connected,
+// 5 requesting, 6 request sent, 7 receiving response, 8 response received,
+// 11 error, 12 response completed. Callers act only on 11 and 12.
+class Inet : public QObject
+{
+    Q_OBJECT
+public:
+    enum Protocols { icHTTP = 4, icHTTPS = 5 };
+    enum AccessTypes { icUseDefault = 0, icDirect = 1, icNamedProxy = 2 };
+    enum States {
+        icNone = 0,
+        icResolvingHost = 1,
+        icConnecting = 3,
+        icConnected = 4,
+        icRequesting = 5,
+        icRequestSent = 6,
+        icReceivingResponse = 7,
+        icResponseReceived = 8,
+        icError = 11,
+        icResponseCompleted = 12
+    };
+
+    explicit Inet(QObject* parent = nullptr);
+    ~Inet() override;
+
+    // Settings for the next Execute.
+    int Protocol = icHTTP;
+    int RemotePort = 80;
+    QString Proxy;            // "HTTP=host:port" or "HTTPS=host:port" with AccessType 2
+    int AccessType = icUseDefault;
+    int RequestTimeout = 0;   // ms without any transfer before the request fails; 0 = no limit
+
+    // Starts the request and returns at once. url has no scheme: host[:port]/path?query,
+    // sent as given. Throws RuntimeError (err::StillExecuting) while a request is open,
+    // and RuntimeError (err::InvalidUrl) for an address that cannot be requested.
+    void Execute(const QString& url, const QString& operation = QString(), const QByteArray& data = QByteArray(),
+                 const QString& headers = QString());
+    // Up to maxBytes of the reply body as text; empty once the body is used up.
+    QString GetChunk(int maxBytes, int dataType = 0);
+    // Abandons the running request; no further StateChanged for it.
+    void Cancel();
+
+    bool StillExecuting() const;
+    int ResponseCode() const { return m_responseCode; }      // HTTP status, or the transport error code
+    QString ResponseInfo() const { return m_responseInfo; }  // reason phrase or error text
+
+    // Adds the PEM certificates named by BRONDEL_CA_FILE to the trusted ones; called once at start.
+    static void installExtraCertificates();
+
+signals:
+    void StateChanged(int state);
+
+private:
+    QUrl buildUrl(const QString& address) const;
+    QString applyProxy();
+    void failLater(int code, const QString& info);
+    void onFinished();
+    void setState(int state);
+    void dropReply();
+
+    QNetworkAccessManager* m_manager;
+    QPointer<QNetworkReply> m_reply;
+    QByteArray m_body;
+    qsizetype m_readPos = 0;
+    QStringDecoder m_decoder;
+    int m_responseCode = 0;
+    QString m_responseInfo;
+    int m_lastState = icNone;
+    quint64 m_request = 0;      // bumped by every Execute and Cancel; queued work for an older one is void
+    bool m_failPending = false; // a request that could not start is reporting its error
+};
+
+} // namespace brondel

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <optional>
+
+namespace brondel {
+
+// The per-user settings store: an INI file of sections and keys holding text.
+//
+// Every value reads back exactly as it was written: values and names are escaped
+// where needed (see the .cpp). Each write re-reads the file, applies the change
+// and replaces the file atomically, so a crash never leaves half a file and a
+// change made by another process (the command-line client) is not lost.
+// A damaged file gives up only its damaged lines; before it is first rewritten
+// its original is kept beside it as "<name>.damaged".
+class SettingsFile
+{
+public:
+    explicit SettingsFile(QString path);
+
+    const QString& path() const { return m_path; }
+    std::optional<QString> value(const QString& section, const QString& key);
+    // Throws RuntimeError when the file cannot be written (or could not be read, so
+    // that writing would lose what it holds).
+    void setValue(const QString& section, const QString& key, const QString& value);
+
+    QStringList sections();
+    QStringList keys(const QString& section);
+    bool damaged();  // the file held lines that could not be read
+
+    // Text form, exposed for tests.
+    static QString escapeName(const QString& name, bool section);
+    static QString escapeValue(const QString& value);
+
+private:
+    struct Section
+    {
+        QString name;
+        QList<QPair<QString, QString>> entries;
+    };
+    void reloadIfChanged();
+    void load();
+    QByteArray serialise() const;
+
+    QString m_path;
+    QList<Section> m_sections;
+    bool m_loaded = false;
+    bool m_damaged = false;
+    bool m_unreadable = false;
+    bool m_damagedCopyKept = false;
+    QDateTime m_mtime;
+    qint64 m_size = -1;
+};
+
+} // namespace brondel
