@@ -1,0 +1,512 @@
+#include "HttpTestServer.h"
+#include "TestCa.h"
+#include "TinyProxy.h"
+#include "platform/Inet.h"
+#include "platform/RuntimeError.h"
+
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace brondel;
+using namespace brondel::test;
+
+namespace {
+
+constexpr int kWait = 20000;
+
+QList<int> statesOf(const QSignalSpy& spy)
+{
+    QList<int> states;
+    for (const QList<QVariant>& args : spy)
+        states.append(args.at(0).toInt());
+    return states;
+}
+
+int finalCount(const QSignalSpy& spy)
+{
+    const QList<int> states = statesOf(spy);
+    return int(states.count(Inet::icError) + states.count(Inet::icResponseCompleted));
+}
+
+// Waits for the request's outcome and returns it (11 or 12), 0 on time-out.
+int waitForOutcome(QSignalSpy& spy)
+{
+    if (!QTest::qWaitFor([&] { return finalCount(spy) > 0; }, kWait))
+        return 0;
+    return statesOf(spy).last();
+}
+
+QString readBody(Inet& inet, int chunk = 1024, int* pieces = nullptr)
+{
+    QString text;
+    int n = 0;
+    for (QString piece = inet.GetChunk(chunk, 0); !piece.isEmpty(); piece = inet.GetChunk(chunk, 0)) {
+        text += piece;
+        ++n;
+    }
+    if (pieces)
+        *pieces = n;
+    return text;
+}
+
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+class TestInet : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void sendsRequestAsGiven_data();
+    void sendsRequestAsGiven();
+    void decodesBodyAcrossChunks_data();
+    void decodesBodyAcrossChunks();
+    void outcome_data();
+    void outcome();
+    void cookiesStayWithTheirInstance();
+    void busyInstanceThrows();
+    void cancelIsSilentAndFreesInstance();
+    void throughProxy_data();
+    void throughProxy();
+    void unusableProxyFailsLater_data();
+    void unusableProxyFailsLater();
+    void https_data();
+    void https();
+
+private:
+    void trustTestCa();
+
+    QTemporaryDir m_caDir;
+    TestCa m_ca;
+    QSslCertificate m_cert;
+    QSslKey m_key;
+    QSslConfiguration m_originalTls;
+    std::unique_ptr<TinyProxy> m_proxy;
+};
+
+void TestInet::initTestCase()
+{
+    QVERIFY(m_caDir.isValid());
+    m_ca = makeTestCa(m_caDir.path());
+    QVERIFY2(m_ca.ok, "openssl could not make the test certificates");
+    QFile certFile(m_ca.certFile);
+    QFile keyFile(m_ca.keyFile);
+    QVERIFY(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+    m_cert = QSslCertificate(certFile.readAll(), QSsl::Pem);
+    m_key = QSslKey(keyFile.readAll(), QSsl::Rsa, QSsl::Pem);
+    QVERIFY(!m_cert.isNull() && !m_key.isNull());
+    m_originalTls = QSslConfiguration::defaultConfiguration();
+
+    if (!TinyProxy::program().isEmpty()) {
+        m_proxy = std::make_unique<TinyProxy>();
+        QVERIFY2(m_proxy->start(), m_proxy->output().constData());
+    }
+}
+
+void TestInet::cleanup()
+{
+    QSslConfiguration::setDefaultConfiguration(m_originalTls);
+    qunsetenv("BRONDEL_CA_FILE");
+}
+
+void TestInet::trustTestCa()
+{
+    qputenv("BRONDEL_CA_FILE", QFile::encodeName(m_ca.caFile));
+    Inet::installExtraCertificates();
+}
+
+void TestInet::sendsRequestAsGiven_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("portInAddress");
+    QTest::addColumn<QString>("pathAndQuery");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("target");
+
+    const QString results = QStringLiteral(
+        "/velkor/qorvane/api/"
+        "PostSpeedTestResults.asp?Id=My%20Id&Time=05%20Jan%202003%2014:03:09&P=a+b&Q=x=y&R=*'()!$,;@~");
+    QTest::newRow("GET keeps escapes and delimiters")
+        << QStringLiteral("GET") << true << results << QByteArray() << QByteArray("GET")
+        << results.toLatin1();
+    QTest::newRow("empty operation is GET on RemotePort")
+        << QString() << false << QStringLiteral("/velkor/Qorvane/API/ServiceStatus.asp?Id=42") << QByteArray()
+        << QByteArray("GET") << QByteArray("/velkor/Qorvane/API/ServiceStatus.asp?Id=42");
+    QTest::newRow("stray percent escaped alone")
+        << QStringLiteral("GET") << true
+        << QStringLiteral("/api/LogInternalError.asp?Id=42&Desc=Up%2050%&Number=6") << QByteArray()
+        << QByteArray("GET") << QByteArray("/api/LogInternalError.asp?Id=42&Desc=Up%2050%25&Number=6");
+    QTest::newRow("POST sends the form body")
+        << QStringLiteral("POST") << true << QStringLiteral("/rhwc/smu")
+        << QByteArray("username=user%40example.net&password=p%26ss+w%C3%B6rd") << QByteArray("POST")
+        << QByteArray("/rhwc/smu");
+}
+
+void TestInet::sendsRequestAsGiven()
+{
+    QFETCH(QString, operation);
+    QFETCH(bool, portInAddress);
+    QFETCH(QString, pathAndQuery);
+    QFETCH(QByteArray, data);
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, target);
+
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    server.setDefaultReply({200, "OK"});
+
+    Inet inet;
+    QSignalSpy spy(&inet, &Inet::StateChanged);
+    inet.RemotePort = portInAddress ? 1 : server.port();
+    const QString host = portInAddress ? server.hostPort() : QStringLiteral("127.0.0.1");
+    inet.Execute(host + pathAndQuery, operation, data);
+    QCOMPARE(spy.count(), 0); // never from inside Execute
+    QVERIFY(inet.StillExecuting());
+
+    QCOMPARE(waitForOutcome(spy), int(Inet::icResponseCompleted));
+    QVERIFY(!inet.StillExecuting());
+    QCOMPARE(statesOf(spy).count(Inet::icResponseCompleted), 1);
+    QCOMPARE(inet.ResponseCode(), 200);
+    QCOMPARE(inet.ResponseInfo(), QStringLiteral("OK"));
+    QCOMPARE(readBody(inet), QStringLiteral("OK"));
+
+    QCOMPARE(server.requests().size(), 1);
+    const RecordedRequest req = server.requests().first();
+    QVERIFY2(req.raw.startsWith(method + ' ' + target + " HTTP/1.1\r\n"), req.raw.constData());
+    QCOMPARE(req.header("Host"), server.hostPort().toLatin1());
+    QCOMPARE(req.body, data);
+    if (method == "POST")
+        QCOMPARE(req.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+}
+
+void TestInet::decodesBodyAcrossChunks_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<QString>("expected");
+
+    const QString euroTail = QString(1023, QLatin1Char('a')) + QStringLiteral("\u20ac und \u00fcber");
+    QTest::newRow("UTF-8 by default, character split at 1024")
+        << euroTail.toUtf8() << QByteArray() << 1024 << euroTail;
+    const QString emoji =
+        QString(1022, QLatin1Char('x')) + QString::fromUtf8("\xF0\x9F\x98\x80") + QStringLiteral("y");
+    QTest::newRow("declared UTF-8, four-byte character split")
+        << emoji.toUtf8() << QByteArray("text/html; charset=utf-8") << 1024 << emoji;
+    const QString small = QStringLiteral("\u20ac\u00fca") + QString::fromUtf8("\xF0\x9F\x98\x80");
+    QTest::newRow("pieces smaller than a character") << small.toUtf8() << QByteArray() << 1 << small;
+    const QString latin = QString(1500, QLatin1Char('z')) + QStringLiteral("caf\u00e9");
+    QTest::newRow("charset from Content-Type")
+        << latin.toLatin1() << QByteArray("text/html; charset=ISO-8859-1") << 1024 << latin;
+}
+
+void TestInet::decodesBodyAcrossChunks()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentType);
+    QFETCH(int, chunk);
+    QFETCH(QString, expected);
+
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    ScriptedReply reply{200, body};
+    if (!contentType.isEmpty())
+        reply.headers.append({"Content-Type", contentType});
+    server.setDefaultReply(reply);
+
+    Inet inet;
+    QSignalSpy spy(&inet, &Inet::StateChanged);
+    inet.Execute(server.hostPort() + QStringLiteral("/page"));
+    QCOMPARE(waitForOutcome(spy), int(Inet::icResponseCompleted));
+
+    int pieces = 0;
+    QCOMPARE(readBody(inet, chunk, &pieces), expected);
+    QVERIFY(pieces > 1);
+    QVERIFY(inet.GetChunk(chunk, 0).isEmpty());
+}
+
+void TestInet::outcome_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<bool>("closeWithoutReply");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<int>("requestTimeout");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("404 completes") << 404 << QByteArray() << 0 << false << false << 0 << 12 << 404;
+    QTest::newRow("500 completes") << 500 << QByteArray() << 0 << false << false << 0 << 12 << 500;
+    QTest::newRow("redirect handed over")
+        << 302 << QByteArray("/elsewhere") << 0 << false << false << 0 << 12 << 302;
+    QTest::newRow("connection refused")
+        << 200 << QByteArray() << 0 << false << true << 0 << 11 << int(QNetworkReply::ConnectionRefusedError);
+    QTest::newRow("closed without reply")
+        << 200 << QByteArray() << 0 << true << false << 0 << 11 << int(QNetworkReply::RemoteHostClosedError);
+    QTest::newRow("request time-out")
+        << 200 << QByteArray() << 60000 << false << false << 300 << 11 << int(QNetworkReply::TimeoutError);
+}
+
+void TestInet::outcome()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, location);
+    QFETCH(int, delayMs);
+    QFETCH(bool, closeWithoutReply);
+    QFETCH(bool, refused);
+    QFETCH(int, requestTimeout);
+    QFETCH(int, state);
+    QFETCH(int, code);
+
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    ScriptedReply reply{status, "page body", {}, delayMs, closeWithoutReply};
+    if (!location.isEmpty())
+        reply.headers.append({"Location", location});
+    server.setDefaultReply(reply);
+
+    Inet inet;
+    inet.RequestTimeout = requestTimeout;
+    QSignalSpy spy(&inet, &Inet::StateChanged);
+    const QString host = refused ? QStringLiteral("127.0.0.1:%1").arg(closedPort()) : server.hostPort();
+    inet.Execute(host + QStringLiteral("/x"));
+    QCOMPARE(spy.count(), 0);
+
+    QCOMPARE(waitForOutcome(spy), state);
+    QCOMPARE(finalCount(spy), 1);
+    QVERIFY(!inet.StillExecuting());
+    QCOMPARE(inet.ResponseCode(), code);
+    QVERIFY(!inet.ResponseInfo().isEmpty());
+    if (state == Inet::icResponseCompleted) {
+        QCOMPARE(readBody(inet), QStringLiteral("page body"));
+        QCOMPARE(server.requests().size(), 1);
+    } else {
+        QVERIFY(inet.GetChunk(1024, 0).isEmpty());
+    }
+}
+
+void TestInet::cookiesStayWithTheirInstance()
+{
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    server.setReply("/rhwc/smu", {200, "logged in", {{"Set-Cookie", "session=abc123; Path=/"}}});
+    server.setDefaultReply({200, "data"});
+
+    // The follow-up is started from inside the completion handler, as the usage update does.
+    Inet inet;
+    QSignalSpy spy(&inet, &Inet::StateChanged);
+    bool followUpStarted = false;
+    QString firstBody;
+    connect(&inet, &Inet::StateChanged, this, [&](int state) {
+        if (state != Inet::icResponseCompleted || followUpStarted)
+            return;
+        firstBody = readBody(inet);
+        try {
+            inet.Execute(server.hostPort() + QStringLiteral("/rhwc/sdu"));
+            followUpStarted = true;
+        } catch (const RuntimeError&) {
+        }
+    });
+    inet.Execute(server.hostPort() + QStringLiteral("/rhwc/smu"), QStringLiteral("POST"),
+                 "username=u&password=p");
+    QVERIFY(QTest::qWaitFor([&] { return finalCount(spy) == 2; }, kWait));
+    QVERIFY(followUpStarted);
+    QCOMPARE(firstBody, QStringLiteral("logged in"));
+    QCOMPARE(statesOf(spy).last(), int(Inet::icResponseCompleted));
+    QCOMPARE(readBody(inet), QStringLiteral("data"));
+
+    Inet other;
+    QSignalSpy otherSpy(&other, &Inet::StateChanged);
+    other.Execute(server.hostPort() + QStringLiteral("/rhwc/sdu"));
+    QCOMPARE(waitForOutcome(otherSpy), int(Inet::icResponseCompleted));
+
+    const QList<RecordedRequest> reqs = server.requests();
+    QCOMPARE(reqs.size(), 3);
+    QVERIFY(!reqs.at(0).hasHeader("Cookie"));
+    QCOMPARE(reqs.at(1).header("Cookie"), QByteArray("session=abc123"));
+    QVERIFY(!reqs.at(2).hasHeader("Cookie"));
+}
+
+void TestInet::busyInstanceThrows()
+{
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    server.setDefaultReply({200, "late", {}, 60000});
+
+    Inet inet;
+    inet.Execute(server.hostPort() + QStringLiteral("/slow"));
+    try {
+        inet.Execute(server.hostPort() + QStringLiteral("/again"));
+        QFAIL("a second request was accepted while the first was open");
+    } catch (const RuntimeError& e) {
+        QCOMPARE(e.number(), err::StillExecuting);
+        QCOMPARE(e.description(), QStringLiteral("Still executing last request"));
+    }
+    inet.Cancel();
+}
+
+void TestInet::cancelIsSilentAndFreesInstance()
+{
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    server.setReply("/slow", {200, "late", {}, 500});
+    server.setReply("/fast", {200, "fast"});
+
+    Inet inet;
+    QSignalSpy spy(&inet, &Inet::StateChanged);
+    inet.Execute(server.hostPort() + QStringLiteral("/slow"));
+    QVERIFY(server.waitForRequests(1));
+    inet.Cancel();
+    QVERIFY(!inet.StillExecuting());
+    const int statesAtCancel = spy.count();
+
+    // Sent later to the same slow path: once it is answered, the cancelled one would have been too.
+    Inet witness;
+    QSignalSpy witnessSpy(&witness, &Inet::StateChanged);
+    witness.Execute(server.hostPort() + QStringLiteral("/slow"));
+    QCOMPARE(waitForOutcome(witnessSpy), int(Inet::icResponseCompleted));
+    QCOMPARE(spy.count(), statesAtCancel);
+
+    inet.Execute(server.hostPort() + QStringLiteral("/fast"));
+    QCOMPARE(waitForOutcome(spy), int(Inet::icResponseCompleted));
+    QCOMPARE(finalCount(spy), 1);
+    QCOMPARE(readBody(inet), QStringLiteral("fast"));
+}
+
+void TestInet::throughProxy_data()
+{
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<bool>("viaTinyproxy");
+
+    QTest::newRow("HTTP through tinyproxy") << int(Inet::icHTTP) << true;
+    QTest::newRow("HTTP proxy receives the absolute URI") << int(Inet::icHTTP) << false;
+    QTest::newRow("HTTPS tunnelled through tinyproxy") << int(Inet::icHTTPS) << true;
+}
+
+void TestInet::throughProxy()
+{
+    QFETCH(int, protocol);
+    QFETCH(bool, viaTinyproxy);
+    if (viaTinyproxy && !m_proxy)
+        QSKIP("tinyproxy is not installed");
+
+    const bool https = protocol == Inet::icHTTPS;
+    if (https)
+        trustTestCa();
+    HttpTestServer server;
+    QVERIFY(https ? server.listenTls(m_cert, m_key) : server.listen());
+    server.setDefaultReply({200, "proxied"});
+
+    // Without tinyproxy the recording server itself plays the proxy, for an origin nobody listens on.
+    const QString origin = viaTinyproxy ? server.hostPort() : QStringLiteral("127.0.0.1:9");
+    const QString proxy = viaTinyproxy ? m_proxy->hostPort() : server.hostPort();
+    const QString pathAndQuery = QStringLiteral("/velkor/qorvane/api/GetSpeedTestResources.asp?Id=My%20Id");
+
+    Inet inet;
+    inet.Protocol = protocol;
+    inet.AccessType = Inet::icNamedProxy;
+    inet.Proxy = (https ? QStringLiteral("HTTPS=") : QStringLiteral("HTTP=")) + proxy;
+    QSignalSpy spy(&inet, &Inet::StateChanged);
+    inet.Execute(origin + pathAndQuery);
+    const int outcome = waitForOutcome(spy);
+    QVERIFY2(outcome == Inet::icResponseCompleted,
+             qPrintable(inet.ResponseInfo() + QLatin1Char('\n') +
+                        QString::fromLocal8Bit(m_proxy ? m_proxy->output() : QByteArray())));
+    QCOMPARE(readBody(inet), QStringLiteral("proxied"));
+
+    QCOMPARE(server.requests().size(), 1);
+    const QByteArray expected = viaTinyproxy
+                                    ? pathAndQuery.toLatin1()
+                                    : QByteArray("http://") + origin.toLatin1() + pathAndQuery.toLatin1();
+    QCOMPARE(server.requests().first().target, expected);
+}
+
+void TestInet::unusableProxyFailsLater_data()
+{
+    QTest::addColumn<QString>("proxy");
+    QTest::addColumn<QString>("info");
+
+    const QString badPort = QStringLiteral("Invalid proxy port");
+    const QString badServer = QStringLiteral("Invalid proxy server");
+    QTest::newRow("non-numeric port") << QStringLiteral("HTTP=127.0.0.1:abc") << badPort;
+    QTest::newRow("empty port") << QStringLiteral("HTTP=127.0.0.1:") << badPort;
+    QTest::newRow("no port") << QStringLiteral("HTTP=proxy.example") << badPort;
+    QTest::newRow("port out of range") << QStringLiteral("HTTP=127.0.0.1:70000") << badPort;
+    QTest::newRow("empty host") << QStringLiteral("HTTP=:8080") << badServer;
+    QTest::newRow("nothing given") << QString() << badServer;
+}
+
+void TestInet::unusableProxyFailsLater()
+{
+    QFETCH(QString, proxy);
+    QFETCH(QString, info);
+
+    Inet inet;
+    inet.AccessType = Inet::icNamedProxy;
+    inet.Proxy = proxy;
+    QSignalSpy spy(&inet, &Inet::StateChanged);
+    inet.Execute(QStringLiteral("127.0.0.1:9/x"));
+    QCOMPARE(spy.count(), 0);
+    QVERIFY(inet.StillExecuting());
+
+    QCOMPARE(waitForOutcome(spy), int(Inet::icError));
+    QCOMPARE(statesOf(spy), QList<int>{Inet::icError});
+    QCOMPARE(inet.ResponseInfo(), info);
+    QVERIFY(!inet.StillExecuting());
+}
+
+void TestInet::https_data()
+{
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<int>("state");
+
+    QTest::newRow("test CA trusted through BRONDEL_CA_FILE") << true << int(Inet::icResponseCompleted);
+    QTest::newRow("unknown CA rejected") << false << int(Inet::icError);
+}
+
+void TestInet::https()
+{
+    QFETCH(bool, trusted);
+    QFETCH(int, state);
+
+    if (trusted)
+        trustTestCa();
+    HttpTestServer server;
+    QVERIFY(server.listenTls(m_cert, m_key));
+    server.setDefaultReply({200, "secure"});
+
+    Inet inet;
+    inet.Protocol = Inet::icHTTPS;
+    QSignalSpy spy(&inet, &Inet::StateChanged);
+    inet.Execute(server.hostPort() + QStringLiteral("/rhwc/scu"));
+    QCOMPARE(waitForOutcome(spy), state);
+    if (trusted) {
+        QCOMPARE(readBody(inet), QStringLiteral("secure"));
+        QCOMPARE(server.requests().size(), 1);
+    } else {
+        QCOMPARE(inet.ResponseCode(), int(QNetworkReply::SslHandshakeFailedError));
+        QVERIFY(server.requests().isEmpty());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestInet)
+#include "tst_inet.moc"
