@@ -56,6 +56,8 @@ public:
     virtual void resetCancel() = 0;             // StopTest sets mblnCancel back to False
     virtual void showProgress() = 0;
     virtual void hideProgress() = 0;
+    // The Cancel action, also invoked from the main window's button and the tray menu.
+    virtual void requestCancel() {}
 };
 
 // Where the program's parts find each other's ports. The composition root fills it.

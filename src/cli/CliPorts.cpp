@@ -1,0 +1,153 @@
+#include "CliPorts.h"
+
+#include "core/General.h"
+
+#include <QTextStream>
+#include <unistd.h>
+
+namespace brondel::cli {
+
+bool Terminal::interactive() const
+{
+    return isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
+}
+
+bool Terminal::progressIsTerminal() const
+{
+    return isatty(STDERR_FILENO);
+}
+
+void Terminal::line(const QString& text)
+{
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+void Terminal::overwrite(const QString& text)
+{
+    std::fprintf(stderr, "\r\033[K%s", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+QString Terminal::ask(const QString& prompt)
+{
+    std::fprintf(stderr, "%s", prompt.toLocal8Bit().constData());
+    std::fflush(stderr);
+    QTextStream in(stdin);
+    return in.readLine();
+}
+
+namespace {
+QString plain(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return text;
+}
+
+bool isYes(const QString& answer)
+{
+    const QString a = answer.trimmed().toLower();
+    return a == QLatin1String("y") || a == QLatin1String("yes");
+}
+} // namespace
+
+MsgAnswer TerminalMessageBoxes::show(const QString& text, const QString&, MsgButtons buttons, MsgIcon)
+{
+    if (buttons == MsgButtons::OK) {
+        m_terminal.line(plain(text));
+        return MsgAnswer::OK;
+    }
+    if (!m_terminal.interactive()) {
+        m_terminal.line(plain(text) + QStringLiteral(" [answered No: no terminal]"));
+        return MsgAnswer::No;
+    }
+    return isYes(m_terminal.ask(plain(text) + QStringLiteral(" [y/N] "))) ? MsgAnswer::Yes : MsgAnswer::No;
+}
+
+bool TerminalConsent::askCallHome(CallHome which)
+{
+    const bool download = which == CallHome::Download;
+    const QString key = download ? QStringLiteral("Call Home Download") : QStringLiteral("Call Home Upload");
+    if (ReadSetting(QStringLiteral("Warnings"), key, 0) == QLatin1String("1"))
+        return true;
+    if (m_assumeYes)
+        return true;
+    const QString label1 =
+        download ? QStringLiteral("The Brondel is about to connect to the Velkor web site to collect the precompiled "
+                                  "list of fastest web sites in your country. ")
+                 : QStringLiteral("The Brondel is about to send your speed test results to the Velkor web site where "
+                                  "you will be able to view them. ");
+    const QString label3 =
+        download ? QStringLiteral("Other than your Brondel Id, no information will be sent to the Velkor web site.")
+                 : QStringLiteral("Other than your Brondel Id and your speed results, no information will be sent to "
+                                  "the Velkor web site.");
+    const QString label2 = download ? QStringLiteral("This will happen automatically once a week.")
+                                    : QStringLiteral("This will happen automatically every time you run a test");
+    m_terminal.line(QStringLiteral("Call home warning"));
+    m_terminal.line(label1);
+    m_terminal.line(label3);
+    m_terminal.line(label2);
+    if (!m_terminal.interactive()) {
+        m_terminal.line(QStringLiteral("Not asked: no terminal. Run with --yes to agree."));
+        return false;
+    }
+    const QString answer =
+        m_terminal.ask(QStringLiteral("Go ahead? [y]es, [n]o, [a]lways (don't warn me about this again): "))
+            .trimmed()
+            .toLower();
+    if (answer == QLatin1String("a") || answer == QLatin1String("always")) {
+        WriteSetting(QStringLiteral("Warnings"), key, QStringLiteral("1"));
+        return true;
+    }
+    return isYes(answer);
+}
+
+void TerminalProgress::SetOverallProgress(int percentageComplete)
+{
+    m_overall = percentageComplete;
+    if (m_terminal.progressIsTerminal())
+        draw();
+}
+
+void TerminalProgress::SetTestProgress(int, const QString& description, bool)
+{
+    m_stage = description;
+    draw();
+}
+
+void TerminalProgress::draw()
+{
+    const int overall = std::clamp(m_overall, 0, 100);
+    if (m_terminal.progressIsTerminal()) {
+        const int filled = overall * 30 / 100;
+        m_terminal.overwrite(QStringLiteral("[") + QString(filled, QLatin1Char('#')) +
+                             QString(30 - filled, QLatin1Char(' ')) + QStringLiteral("] ") +
+                             QStringLiteral("%1% ").arg(overall, 3) + m_stage);
+        m_barShown = true;
+        return;
+    }
+    // Plain lines only when the figure or the stage changes, not for every creep.
+    const QString text = QStringLiteral("progress %1% %2").arg(overall).arg(m_stage).trimmed();
+    if (text != m_lastLine) {
+        m_lastLine = text;
+        m_terminal.line(text);
+    }
+}
+
+void TerminalProgress::hideProgress()
+{
+    if (m_barShown) {
+        m_terminal.overwrite(QString());
+        m_barShown = false;
+    }
+    m_overall = -1;
+    m_stage.clear();
+    m_lastLine.clear();
+}
+
+void TerminalErrorReport::showError(const QString& procedureName, qint32 number, const QString& description)
+{
+    m_terminal.line(QStringLiteral("Error in %1: %2, %3").arg(procedureName).arg(number).arg(description));
+}
+
+} // namespace brondel::cli

@@ -1,0 +1,290 @@
+#include "ScriptedRandom.h"
+#include "core/Formats.h"
+#include "core/General.h"
+#include "core/Ports.h"
+#include "engine/frmSpeedTest.h"
+#include "platform/Clock.h"
+#include "platform/SettingsFile.h"
+
+#include <QFile>
+#include <QTest>
+
+using namespace brondel;
+
+namespace {
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+} // namespace
+
+// The test resources of the speed test: parsing the reply, the file, the weekly
+// renewal and the choice of sites and pages.
+class TestTestResources : public QObject
+{
+    Q_OBJECT
+    ManualClock m_clock;
+    ScriptedRandom m_random;
+
+private slots:
+    void init()
+    {
+        setClock(&m_clock);
+        setRandom(&m_random);
+        m_random.values.clear();
+        QFile::remove(frmSpeedTest::TestResourcesPath());
+        QFile::remove(SettingsStore().path());
+        gstrLatestVersion = QStringLiteral("3.0");
+    }
+    void cleanup()
+    {
+        setClock(nullptr);
+        setRandom(nullptr);
+    }
+
+    void parse_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<QStringList>("pages");
+        QTest::addColumn<QStringList>("sites");
+        QTest::addColumn<QString>("hash");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("five fields")
+            << QStringLiteral("a.example/p1\r\nb.example/p2*s.example*H4sh*3.1*") << true
+            << QStringList{QStringLiteral("a.example/p1"), QStringLiteral("b.example/p2")}
+            << QStringList{QStringLiteral("s.example")} << QStringLiteral("H4sh") << QStringLiteral("3.1");
+        QTest::newRow("trailing line ends and blanks trimmed")
+            << QStringLiteral("\r\n a/1\r\nb/2\r\n \t*s1\r\ns2\r\n*h \r\n* 3.0 *x*ignored*more") << true
+            << QStringList{QStringLiteral("a/1"), QStringLiteral("b/2")}
+            << QStringList{QStringLiteral("s1"), QStringLiteral("s2")} << QStringLiteral("h") << QStringLiteral("3.0");
+        QTest::newRow("empty line inside a list stays")
+            << QStringLiteral("a/1\r\n\r\nb/2*s*h*3.0*") << true
+            << QStringList{QStringLiteral("a/1"), QString(), QStringLiteral("b/2")} << QStringList{QStringLiteral("s")}
+            << QStringLiteral("h") << QStringLiteral("3.0");
+        QTest::newRow("four fields rejected") << QStringLiteral("a/1*s*h*3.1") << false << QStringList() << QStringList()
+                                              << QString() << QStringLiteral("3.0");
+        QTest::newRow("empty page list rejected") << QStringLiteral(" \r\n*s*h*3.1*") << false << QStringList()
+                                                  << QStringList() << QString() << QStringLiteral("3.0");
+        QTest::newRow("empty site list rejected") << QStringLiteral("a/1**h*3.1*") << false << QStringList()
+                                                  << QStringList() << QString() << QStringLiteral("3.0");
+    }
+    void parse()
+    {
+        QFETCH(QString, reply);
+        QFETCH(bool, taken);
+        QFETCH(QStringList, pages);
+        QFETCH(QStringList, sites);
+        QFETCH(QString, hash);
+        QFETCH(QString, version);
+        frmSpeedTest st;
+        QCOMPARE(st.ParseTestResources(reply), taken);
+        QCOMPARE(st.mstrDownloadPages, pages);
+        QCOMPARE(st.mstrUploadSites, sites);
+        QCOMPARE(st.mstrUserIdHash, hash);
+        QCOMPARE(gstrLatestVersion, version);
+    }
+
+    void longReplyParsedWhole()
+    {
+        QString pages;
+        for (int i = 0; i < 200; ++i)
+            pages += QStringLiteral("host%1.example/page.htm\r\n").arg(i);
+        frmSpeedTest st;
+        QVERIFY(st.ParseTestResources(pages + QStringLiteral("*s*h*3.0*")));
+        QCOMPARE(st.mstrDownloadPages.size(), 200);
+    }
+
+    void saveAndLoad()
+    {
+        frmSpeedTest st;
+        QVERIFY(st.ParseTestResources(QStringLiteral("a.example/1\r\nb.example:8080/2*s1\r\ns2*HASH*3.0*")));
+        st.SaveTestResources();
+        QCOMPARE(readFile(frmSpeedTest::TestResourcesPath()),
+                 QByteArray("1\r\na.example/1\r\nb.example:8080/2\r\n1\r\ns1\r\ns2\r\n"));
+        QCOMPARE(ReadSetting(QStringLiteral("Test Parameters"), QStringLiteral("User Id Hash"), QString()),
+                 QStringLiteral("HASH"));
+        frmSpeedTest fresh;
+        fresh.LoadTestResources();
+        QCOMPARE(fresh.mstrDownloadPages, st.mstrDownloadPages);
+        QCOMPARE(fresh.mstrUploadSites, st.mstrUploadSites);
+        QCOMPARE(fresh.mstrUserIdHash, QStringLiteral("HASH"));
+    }
+
+    void saveWithoutPagesDoesNothing()
+    {
+        frmSpeedTest st;
+        st.mstrUserIdHash = QStringLiteral("h");
+        st.SaveTestResources();
+        QVERIFY(!QFile::exists(frmSpeedTest::TestResourcesPath()));
+        QCOMPARE(ReadSetting(QStringLiteral("Test Parameters"), QStringLiteral("User Id Hash"), QStringLiteral("none")),
+                 QStringLiteral("none"));
+    }
+
+    void loadShortFile()
+    {
+        // says 5 but holds three pages: six entries, three empty; the upload list is left alone
+        writeFile(frmSpeedTest::TestResourcesPath(), " 5 \r\np1\r\np2\r\np3\r\n");
+        frmSpeedTest st;
+        st.mstrUploadSites = QStringList{QStringLiteral("old")};
+        st.LoadTestResources();
+        QCOMPARE(st.mstrDownloadPages, (QStringList{QStringLiteral("p1"), QStringLiteral("p2"), QStringLiteral("p3"),
+                                                    QString(), QString(), QString()}));
+        QCOMPARE(st.mstrUploadSites, QStringList{QStringLiteral("old")});
+    }
+
+    void loadDamagedFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("pages");
+        QTest::newRow("count not a number") << QByteArray("x\r\np1\r\n") << QStringList();
+        QTest::newRow("second count not a number") << QByteArray("0\r\np1\r\nzz\r\ns\r\n") << QStringList{QStringLiteral("p1")};
+        QTest::newRow("absurd count") << QByteArray("999999999\r\np1\r\n") << QStringList();
+        QTest::newRow("negative count") << QByteArray("-1\r\n") << QStringList();
+    }
+    void loadDamagedFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, pages);
+        writeFile(frmSpeedTest::TestResourcesPath(), content);
+        ScriptedMessageBoxes boxes;
+        setMessageBoxes(&boxes);
+        frmSpeedTest st;
+        st.LoadTestResources();  // reported under its name, never a crash
+        setMessageBoxes(nullptr);
+        QCOMPARE(st.mstrDownloadPages, pages);
+        QFile log(LogFilePath());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().contains("Error occurred in LoadTestResources: "));
+    }
+
+    void weeklyRenewal_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("rescheduled");
+        QTest::addColumn<bool>("fileDeleted");
+        const QDateTime now = QDateTime(QDate(2026, 12, 14), QTime(9, 47, 1));
+        QTest::newRow("not set") << QString() << true << false;
+        QTest::newRow("not a date") << QStringLiteral("soon") << true << false;
+        QTest::newRow("passed") << FormatDueTime(now.addSecs(-1)) << true << true;
+        QTest::newRow("within the week") << FormatDueTime(now.addDays(3)) << false << false;
+        QTest::newRow("seven days ahead") << FormatDueTime(now.addDays(7).addSecs(-60)) << false << false;
+        QTest::newRow("clock set back") << FormatDueTime(now.addDays(8)) << true << false;
+    }
+    void weeklyRenewal()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, rescheduled);
+        QFETCH(bool, fileDeleted);
+        m_clock.nowValue = QDateTime(QDate(2026, 12, 14), QTime(9, 47, 1));
+        writeFile(frmSpeedTest::TestResourcesPath(), "0\r\np\r\n0\r\ns\r\n");
+        if (!stored.isNull())
+            WriteSetting(QStringLiteral("Schedule"), QStringLiteral("Get Test Resources"), stored);
+        frmSpeedTest st;
+        st.tmrGetTestResources_Timer();
+        const QString after = ReadSetting(QStringLiteral("Schedule"), QStringLiteral("Get Test Resources"), QString());
+        QCOMPARE(after != stored, rescheduled);
+        if (rescheduled)
+            QCOMPARE(after, FormatDueTime(m_clock.nowValue.addDays(7)));
+        QCOMPARE(!QFile::exists(frmSpeedTest::TestResourcesPath()), fileDeleted);
+    }
+
+    void choosingSites()
+    {
+        frmSpeedTest st;
+        st.mstrUploadSites = QStringList{QStringLiteral("s0"), QStringLiteral("s1"), QStringLiteral("s2"), QStringLiteral("s3")};
+        WriteSetting(QStringLiteral("Test Parameters"), QStringLiteral("Last Fastest Upload Site"), QStringLiteral("s2"));
+        QString site;
+        QVERIFY(st.GetWebSiteToPostTo(site));  // the remembered site first
+        QCOMPARE(site, QStringLiteral("s2"));
+        // index = random x upper index, halves to even: 0.5 x 3 = 1.5 -> 2 (used), 0.1 x 3 -> 0
+        m_random.values = {0.5, 0.1};
+        QVERIFY(st.GetWebSiteToPostTo(site));
+        QCOMPARE(site, QStringLiteral("s0"));
+        QCOMPARE(st.mstrSitesTried, (QStringList{QStringLiteral("s2"), QStringLiteral("s0")}));
+        // ten picks of used sites give up
+        m_random.values = {0.0};
+        QVERIFY(!st.GetWebSiteToPostTo(site));
+    }
+
+    void rememberedSiteNoLongerListed()
+    {
+        frmSpeedTest st;
+        st.mstrUploadSites = QStringList{QStringLiteral("s0"), QStringLiteral("s1")};
+        WriteSetting(QStringLiteral("Test Parameters"), QStringLiteral("Last Fastest Upload Site"), QStringLiteral("gone"));
+        m_random.values = {0.9};
+        QString site;
+        QVERIFY(st.GetWebSiteToPostTo(site));
+        QCOMPARE(site, QStringLiteral("s1"));
+    }
+
+    void requests()
+    {
+        const QString body = QStringLiteral("Post=") + QString(30000, QLatin1Char('A'));
+        QCOMPARE(frmSpeedTest::UploadRequest(QStringLiteral("abcdefghij"), body).size(), 30365);
+        const QByteArray up = frmSpeedTest::UploadRequest(QStringLiteral("site.example"), QStringLiteral("Post=XY"));
+        QCOMPARE(up, QByteArray("POST http://site.example/ HTTP/1.0\r\n"
+                                "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/vnd.ms-excel, "
+                                "application/vnd.ms-powerpoint, application/msword, */*\r\n"
+                                "Accept -Language: en -au\r\n"
+                                "Content-Type: application/x-www-form-urlencoded\r\n"
+                                "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; .NET CLR 1.0.3705)\r\n"
+                                "Content-Length: 7\r\n\r\nPost=XY"));
+        const QString page = QStringLiteral("host.example/test/page.htm");
+        const QByteArray down = frmSpeedTest::DownloadRequest(page, QStringLiteral("ABCDEFGHIJ"));
+        QCOMPARE(down.size(), 336 + page.size());
+        QVERIFY(down.startsWith("GET http://host.example/test/page.htm?ABCDEFGHIJ HTTP/1.0\r\nAccept: "));
+        QVERIFY(down.endsWith(".NET CLR 1.0.3705)\r\n\r\n"));
+    }
+
+    void resultsQuery()
+    {
+        struct Id : IdPort
+        {
+            QString brondelId() const override { return QStringLiteral("my id&x"); }
+        } id;
+        ports().id = &id;
+        m_clock.nowValue = QDateTime(QDate(2003, 1, 5), QTime(14, 3, 9));
+        frmSpeedTest st;
+        st.msngFastestDownloadSpeed = 1500.5f;
+        st.msngFastestUploadSpeed = 0;
+        st.mstrUserIdHash = QStringLiteral("h a");
+        gblnScheduledTest = true;
+        const QString q = st.ResultsQuery();
+        ports().id = nullptr;
+        gblnScheduledTest = false;
+        QCOMPARE(q, QStringLiteral("PublicUserId=my%20id&x&LongDownSpeed=1500.5&LongUpSpeed=0&Scheduled=True&"
+                                   "TestTimeLocal=05%20Jan%202003%2014:03:09&Hash=h%20a"));
+    }
+
+    void hostPort_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("port");
+        QTest::newRow("bare") << QStringLiteral("site.example") << QStringLiteral("site.example") << QStringLiteral("80");
+        QTest::newRow("port") << QStringLiteral("127.0.0.1:8080") << QStringLiteral("127.0.0.1") << QStringLiteral("8080");
+        QTest::newRow("not a port") << QStringLiteral("a:b") << QStringLiteral("a:b") << QStringLiteral("80");
+        QTest::newRow("empty") << QString() << QString() << QStringLiteral("80");
+    }
+    void hostPort()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, host);
+        QFETCH(QString, port);
+        QString h, p;
+        SplitHostPort(address, h, p);
+        QCOMPARE(h, host);
+        QCOMPARE(p, port);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTestResources)
+#include "tst_testresources.moc"
