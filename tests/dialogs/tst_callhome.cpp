@@ -1,0 +1,239 @@
+#include "core/General.h"
+#include "dialogs/ModalRunner.h"
+#include "dialogs/frmCallHome.h"
+#include "platform/Paths.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+using namespace brondel;
+
+Q_DECLARE_METATYPE(brondel::CallHome)
+
+namespace {
+const QString kWarnings = QStringLiteral("Warnings");
+
+frmCallHome& asCallHome(QDialog& d)
+{
+    return static_cast<frmCallHome&>(d);
+}
+
+QString stored(CallHome which)
+{
+    return ReadSetting(kWarnings, frmCallHome::settingKey(which), QStringLiteral("absent"));
+}
+} // namespace
+
+class tst_callhome : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void texts_data();
+    void texts();
+    void asksUntilTicked_data();
+    void asksUntilTicked();
+    void tickThenCancelStopsAsking_data();
+    void tickThenCancelStopsAsking();
+    void tickAndUntickKeepsAsking_data();
+    void tickAndUntickKeepsAsking();
+    void realModalLoop_data();
+    void realModalLoop();
+
+private:
+    void bothKinds();
+};
+
+void tst_callhome::initTestCase()
+{
+    QFile::remove(paths::configDir() + QStringLiteral("/settings.ini"));
+}
+
+void tst_callhome::init()
+{
+    // Every case starts with both dialogs asking.
+    WriteSetting(kWarnings, frmCallHome::settingKey(CallHome::Download), QStringLiteral("0"));
+    WriteSetting(kWarnings, frmCallHome::settingKey(CallHome::Upload), QStringLiteral("0"));
+}
+
+void tst_callhome::cleanup()
+{
+    setModalRunner(nullptr);
+}
+
+void tst_callhome::bothKinds()
+{
+    QTest::addColumn<CallHome>("which");
+    QTest::newRow("download") << CallHome::Download;
+    QTest::newRow("upload") << CallHome::Upload;
+}
+
+void tst_callhome::texts_data()
+{
+    QTest::addColumn<CallHome>("which");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("label1");
+    QTest::addColumn<QString>("label3");
+    QTest::addColumn<QString>("label2");
+    QTest::newRow("download")
+        << CallHome::Download << "Call Home Download"
+        << "The Brondel is about to connect to the Velkor web site to collect the precompiled list of "
+           "fastest web "
+           "sites in your country. "
+        << "Other than your Brondel Id, no information will be sent to the Velkor web site."
+        << "This will happen automatically once a week.";
+    QTest::newRow("upload") << CallHome::Upload << "Call Home Upload"
+                            << "The Brondel is about to send your speed test results to the Velkor web site "
+                               "where you will be able to "
+                               "view them. "
+                            << "Other than your Brondel Id and your speed results, no information will be "
+                               "sent to the Velkor web site."
+                            << "This will happen automatically every time you run a test";
+}
+
+void tst_callhome::texts()
+{
+    QFETCH(CallHome, which);
+    QFETCH(QString, key);
+    frmCallHome dlg(which);
+    QCOMPARE(frmCallHome::settingKey(which), key);
+    QCOMPARE(dlg.windowTitle(), QStringLiteral("Call home warning"));
+    QTEST(dlg.Label1->text(), "label1");
+    QTEST(dlg.Label3->text(), "label3");
+    QTEST(dlg.Label2->text(), "label2");
+    QCOMPARE(dlg.chkDontWarnAboutCallHome->text(), QStringLiteral("&Don't warn me about this again."));
+    QCOMPARE(dlg.cmdOK->text(), QStringLiteral("OK"));
+    QCOMPARE(dlg.cmdCancel->text(), QStringLiteral("Cancel"));
+}
+
+void tst_callhome::asksUntilTicked_data()
+{
+    bothKinds();
+}
+
+void tst_callhome::asksUntilTicked()
+{
+    QFETCH(CallHome, which);
+    DialogConsent consent;
+    QVERIFY(!consent.isCreated(which));
+
+    std::function<void(frmCallHome&)> act = [](frmCallHome& d) { d.cmdOK_Click(); };
+    FunctionModalRunner runner([&](QDialog& d) {
+        QCOMPARE(asCallHome(d).which(), which);
+        act(asCallHome(d));
+    });
+    setModalRunner(&runner);
+
+    QVERIFY(consent.askCallHome(which));
+    QCOMPARE(runner.runs, 1);
+
+    act = [](frmCallHome& d) { d.cmdCancel->click(); };
+    QVERIFY(!consent.askCallHome(which));
+    QCOMPARE(consent.dialog(which).answer(), QStringLiteral("Cancel"));
+
+    // OK then a close by other means: the earlier "OK" must not count for this call.
+    act = [](frmCallHome& d) { d.cmdOK->click(); };
+    QVERIFY(consent.askCallHome(which));
+    act = [](frmCallHome& d) { d.hide(); };
+    QVERIFY(!consent.askCallHome(which));
+    QCOMPARE(runner.runs, 4);
+    QCOMPARE(stored(which), QStringLiteral("0"));
+}
+
+void tst_callhome::tickThenCancelStopsAsking_data()
+{
+    bothKinds();
+}
+
+void tst_callhome::tickThenCancelStopsAsking()
+{
+    QFETCH(CallHome, which);
+    const CallHome other = which == CallHome::Download ? CallHome::Upload : CallHome::Download;
+
+    QString storedBeforeButton;
+    FunctionModalRunner runner([&](QDialog& d) {
+        asCallHome(d).chkDontWarnAboutCallHome->click();
+        storedBeforeButton = stored(which);
+        asCallHome(d).cmdCancel->click();
+    });
+    setModalRunner(&runner);
+
+    {
+        DialogConsent consent;
+        QVERIFY(!consent.askCallHome(which));
+        QCOMPARE(storedBeforeButton, QStringLiteral("1"));
+        QCOMPARE(runner.runs, 1);
+        QVERIFY(consent.askCallHome(which));
+        QCOMPARE(runner.runs, 1);
+        QVERIFY(consent.dialog(which).isHidden());
+    }
+
+    // After a restart the stored choice still holds, and only for this dialog.
+    FunctionModalRunner refuse([](QDialog& d) { asCallHome(d).cmdCancel->click(); });
+    setModalRunner(&refuse);
+    DialogConsent restarted;
+    QVERIFY(restarted.askCallHome(which));
+    QCOMPARE(refuse.runs, 0);
+    QVERIFY(!restarted.askCallHome(other));
+    QCOMPARE(refuse.runs, 1);
+}
+
+void tst_callhome::tickAndUntickKeepsAsking_data()
+{
+    bothKinds();
+}
+
+void tst_callhome::tickAndUntickKeepsAsking()
+{
+    QFETCH(CallHome, which);
+    FunctionModalRunner runner([&](QDialog& d) {
+        asCallHome(d).chkDontWarnAboutCallHome->click();
+        asCallHome(d).chkDontWarnAboutCallHome->click();
+        asCallHome(d).cmdOK->click();
+    });
+    setModalRunner(&runner);
+
+    DialogConsent consent;
+    QVERIFY(consent.askCallHome(which));
+    QCOMPARE(stored(which), QStringLiteral("0"));
+    QVERIFY(consent.askCallHome(which));
+    QCOMPARE(runner.runs, 2);
+}
+
+void tst_callhome::realModalLoop_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("goesAhead");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("Enter presses OK") << int(Qt::Key_Return) << true << "OK";
+    QTest::newRow("Escape presses Cancel") << int(Qt::Key_Escape) << false << "Cancel";
+}
+
+void tst_callhome::realModalLoop()
+{
+    QFETCH(int, key);
+    QFETCH(bool, goesAhead);
+
+    // The default runner blocks in exec(); a key press must end it by hiding the dialog.
+    DialogConsent consent;
+    QTimer::singleShot(0, this, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal)
+            QTest::keyClick(modal, Qt::Key(key));
+        else
+            consent.dialog(CallHome::Upload).hide(); // never leave the loop hanging
+    });
+    QCOMPARE(consent.askCallHome(CallHome::Upload), goesAhead);
+    QTEST(consent.dialog(CallHome::Upload).answer(), "answer");
+    QVERIFY(consent.dialog(CallHome::Upload).isHidden());
+}
+
+QTEST_MAIN(tst_callhome)
+#include "tst_callhome.moc"

@@ -1,0 +1,215 @@
+#include "core/General.h"
+#include "dialogs/frmOptions.h"
+#include "platform/Paths.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace brondel;
+
+class tst_options : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void freshStoreDefaults();
+    void editsAreLiveBeforeClose();
+    void closeChecksThenSavesEverything_data();
+    void closeChecksThenSavesEverything();
+    void leavingAFieldChecksIt();
+
+private:
+    ScriptedMessageBoxes m_boxes;
+};
+
+void tst_options::initTestCase()
+{
+    // Each run starts from an empty store; the file is removed before anything reads it.
+    QFile::remove(paths::configDir() + QStringLiteral("/settings.ini"));
+}
+
+void tst_options::init()
+{
+    m_boxes = ScriptedMessageBoxes();
+    setMessageBoxes(&m_boxes);
+}
+
+void tst_options::cleanup()
+{
+    setMessageBoxes(nullptr);
+}
+
+void tst_options::freshStoreDefaults()
+{
+    frmOptions dlg;
+    QVERIFY(!dlg.chkUseAProxyServer->isChecked());
+    for (QLineEdit* field : {dlg.txtProxyServer, dlg.txtHTTPPort, dlg.txtHTTPSPort}) {
+        QVERIFY(field->text().isEmpty());
+        QVERIFY(!field->isEnabled());
+    }
+    QVERIFY(dlg.chkAnimateSysTray->isChecked());
+
+    const OptionsPort& port = dlg;
+    QVERIFY(!port.useProxy());
+    QVERIFY(port.animateSysTray());
+    QVERIFY(m_boxes.shown.isEmpty());
+}
+
+void tst_options::editsAreLiveBeforeClose()
+{
+    WriteSetting(QStringLiteral("UI"), QStringLiteral("Use A Proxy"), QStringLiteral("0"));
+    WriteSetting(QStringLiteral("UI"), QStringLiteral("Proxy"), QStringLiteral("old.proxy"));
+    frmOptions dlg;
+    const OptionsPort& port = dlg;
+    QCOMPARE(port.proxyServer(), QStringLiteral("old.proxy"));
+
+    dlg.chkUseAProxyServer->click();
+    QVERIFY(dlg.txtProxyServer->isEnabled() && dlg.txtHTTPPort->isEnabled() && dlg.txtHTTPSPort->isEnabled());
+    dlg.txtProxyServer->setText(QStringLiteral("new.proxy"));
+    dlg.txtHTTPPort->setText(QStringLiteral("8080"));
+    dlg.txtHTTPSPort->setText(QStringLiteral("8443"));
+    dlg.chkAnimateSysTray->click();
+
+    QVERIFY(port.useProxy());
+    QCOMPARE(port.proxyServer(), QStringLiteral("new.proxy"));
+    QCOMPARE(port.httpPort(), QStringLiteral("8080"));
+    QCOMPARE(port.httpsPort(), QStringLiteral("8443"));
+    QVERIFY(!port.animateSysTray());
+    // Nothing reaches the store before Close.
+    QCOMPARE(ReadSetting(QStringLiteral("UI"), QStringLiteral("Use A Proxy"), 0), QStringLiteral("0"));
+    QCOMPARE(ReadSetting(QStringLiteral("UI"), QStringLiteral("Proxy"), QString()),
+             QStringLiteral("old.proxy"));
+
+    // Unticking disables the fields but keeps their texts.
+    dlg.chkUseAProxyServer->click();
+    QVERIFY(!dlg.txtProxyServer->isEnabled() && !dlg.txtHTTPPort->isEnabled() &&
+            !dlg.txtHTTPSPort->isEnabled());
+    QCOMPARE(port.proxyServer(), QStringLiteral("new.proxy"));
+    QVERIFY(!port.useProxy());
+}
+
+void tst_options::closeChecksThenSavesEverything_data()
+{
+    QTest::addColumn<bool>("useProxy");
+    QTest::addColumn<QString>("proxy");
+    QTest::addColumn<QString>("httpPort");
+    QTest::addColumn<QString>("httpsPort");
+    QTest::addColumn<bool>("animate");
+    QTest::addColumn<QStringList>("messages");
+
+    const QString http = QStringLiteral("The HTTP proxy port must be numeric.");
+    const QString https = QStringLiteral("The HTTPS proxy port must be numeric.");
+    const QString server = QStringLiteral("The proxy server must be filled in.");
+
+    QTest::newRow("all valid") << true << "proxy.local"
+                               << "8080"
+                               << "443" << true << QStringList();
+    QTest::newRow("blanks around values") << true << " proxy "
+                                          << " 8080 "
+                                          << "443 " << false << QStringList();
+    QTest::newRow("decimal port is numeric") << true << "p"
+                                             << "8.5"
+                                             << "443" << true << QStringList();
+    QTest::newRow("http port empty") << true << "proxy"
+                                     << ""
+                                     << "443" << true << QStringList{http};
+    QTest::newRow("http port blanks only") << true << "proxy"
+                                           << "   "
+                                           << "443" << true << QStringList{http};
+    QTest::newRow("https port not a number") << true << "proxy"
+                                             << "80"
+                                             << "44x" << true << QStringList{https};
+    QTest::newRow("proxy blanks only") << true << "   "
+                                       << "80"
+                                       << "443" << true << QStringList{server};
+    QTest::newRow("all empty, in order") << true << ""
+                                         << ""
+                                         << "" << true << QStringList{http, https, server};
+    QTest::newRow("proxy unticked: no message") << false << ""
+                                                << "abc"
+                                                << "" << false << QStringList();
+}
+
+void tst_options::closeChecksThenSavesEverything()
+{
+    QFETCH(bool, useProxy);
+    QFETCH(QString, proxy);
+    QFETCH(QString, httpPort);
+    QFETCH(QString, httpsPort);
+    QFETCH(bool, animate);
+    QFETCH(QStringList, messages);
+
+    {
+        frmOptions dlg;
+        dlg.show();
+        dlg.chkUseAProxyServer->setChecked(useProxy);
+        dlg.txtProxyServer->setText(proxy);
+        dlg.txtHTTPPort->setText(httpPort);
+        dlg.txtHTTPSPort->setText(httpsPort);
+        dlg.chkAnimateSysTray->setChecked(animate);
+
+        dlg.cmdClose_Click();
+        QVERIFY(dlg.isHidden());
+    }
+
+    QStringList shown;
+    for (const auto& box : m_boxes.shown) {
+        shown << box.text;
+        QCOMPARE(box.title, AppTitle);
+        QCOMPARE(box.buttons, MsgButtons::OK);
+        QCOMPARE(box.icon, MsgIcon::Exclamation);
+    }
+    QCOMPARE(shown, messages);
+
+    const auto ui = [](const char* key) {
+        return ReadSetting(QStringLiteral("UI"), QLatin1String(key), QString());
+    };
+    QCOMPARE(ui("Use A Proxy"), useProxy ? QStringLiteral("1") : QStringLiteral("0"));
+    QCOMPARE(ui("Proxy"), proxy);
+    QCOMPARE(ui("HTTPPort"), httpPort);
+    QCOMPARE(ui("HTTPSPort"), httpsPort);
+    QCOMPARE(ui("Animate System Tray"), animate ? QStringLiteral("1") : QStringLiteral("0"));
+
+    // A new dialog (the next start of the program) loads what was saved.
+    frmOptions again;
+    QCOMPARE(again.useProxy(), useProxy);
+    QCOMPARE(again.proxyServer(), proxy);
+    QCOMPARE(again.httpPort(), httpPort);
+    QCOMPARE(again.httpsPort(), httpsPort);
+    QCOMPARE(again.animateSysTray(), animate);
+    QCOMPARE(again.txtHTTPPort->isEnabled(), useProxy);
+}
+
+void tst_options::leavingAFieldChecksIt()
+{
+    frmOptions dlg;
+    dlg.chkUseAProxyServer->setChecked(true);
+    dlg.txtProxyServer->setText(QStringLiteral("proxy"));
+    dlg.txtHTTPPort->setText(QStringLiteral("eighty"));
+    dlg.txtHTTPSPort->setText(QStringLiteral("443"));
+    dlg.show();
+    dlg.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    dlg.txtHTTPPort->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), dlg.txtHTTPPort);
+
+    dlg.txtHTTPSPort->setFocus();
+    QCOMPARE(m_boxes.shown.size(), 1);
+    QCOMPARE(m_boxes.shown.at(0).text, QStringLiteral("The HTTP proxy port must be numeric."));
+    // The failed check puts the focus back into its field.
+    QCOMPARE(QApplication::focusWidget(), dlg.txtHTTPPort);
+
+    dlg.txtHTTPPort->setText(QStringLiteral("80"));
+    dlg.txtHTTPSPort->setFocus();
+    QCOMPARE(QApplication::focusWidget(), dlg.txtHTTPSPort);
+    QCOMPARE(m_boxes.shown.size(), 1);
+}
+
+QTEST_MAIN(tst_options)
+#include "tst_options.moc"
