@@ -1,0 +1,561 @@
+#include "SimProcess.h"
+#include "TinyProxy.h"
+#include "core/Formats.h"
+#include "core/General.h"
+#include "core/Ports.h"
+#include "engine/RandomData.h"
+#include "engine/frmSpeedTest.h"
+#include "platform/Clock.h"
+#include "platform/Inet.h"
+#include "platform/SettingsFile.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <QScopeGuard>
+#include <QTcpServer>
+#include <unistd.h>
+#include <arpa/inet.h>
+#include <functional>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+using namespace brondel;
+using brondel::test::SimProcess;
+
+namespace {
+
+// Every read of the tick moves it on by one millisecond, so that each timed
+// interval is measurable however fast loopback is.
+class SteppingClock : public Clock
+{
+public:
+    QDateTime now() const override { return QDateTime::currentDateTime(); }
+    qint32 tickCount() const override { return ++m_tick; }
+
+private:
+    mutable qint32 m_tick = 1000;
+};
+
+struct Window : RunStatePort
+{
+    bool visible = false;
+    int focused = 0;
+    bool mainWindowVisible() const override { return visible; }
+    void focusMainWindow() override { ++focused; }
+};
+
+struct Progress : ProgressPort
+{
+    QList<int> overall;
+    bool cancel = false;
+    int cancelAtOverall = -1;
+    void SetOverallProgress(int p) override
+    {
+        overall << p;
+        if (p == cancelAtOverall)
+            cancel = true;
+    }
+    void SetTestProgress(int, const QString&, bool) override {}
+    bool cancelRequested() const override { return cancel; }
+    void resetCancel() override { cancel = false; }
+    void showProgress() override {}
+    void hideProgress() override {}
+};
+
+struct Consent : ConsentPort
+{
+    bool download = true;
+    bool upload = true;
+    QList<CallHome> asked;
+    bool askCallHome(CallHome which) override
+    {
+        asked << which;
+        return which == CallHome::Download ? download : upload;
+    }
+};
+
+struct ProxyOptions : OptionsPort
+{
+    QString server, port;
+    bool useProxy() const override { return true; }
+    QString proxyServer() const override { return server; }
+    QString httpPort() const override { return port; }
+    QString httpsPort() const override { return port; }
+    bool animateSysTray() const override { return false; }
+};
+
+QString readText(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+QList<QByteArray> requestsStarting(const QList<QByteArray>& all, const QByteArray& prefix)
+{
+    QList<QByteArray> out;
+    for (const QByteArray& r : all)
+        if (r.startsWith(prefix))
+            out << r;
+    return out;
+}
+
+} // namespace
+
+// Whole test runs against the real velkor-sim on loopback.
+class TestSpeedTestRun : public QObject
+{
+    Q_OBJECT
+    SteppingClock m_clock;
+    ScriptedMessageBoxes m_boxes;
+    Window m_window;
+    Progress m_progress;
+    Consent m_consent;
+    std::unique_ptr<SimProcess> m_sim;
+
+    bool startSim(const QStringList& args = {})
+    {
+        m_sim = std::make_unique<SimProcess>();
+        // Plenty of targets, so that the random choice of the next one never runs out
+        // (with exactly four sites or eight pages a run may stop by design).
+        const QStringList defaults{QStringLiteral("--page-size"), QStringLiteral("100000"), QStringLiteral("--sites"),
+                                   QStringLiteral("12"), QStringLiteral("--pages"), QStringLiteral("30")};
+        if (!m_sim->start(defaults + args))
+            return false;
+        qputenv("BRONDEL_SERVICE_HOST", m_sim->hostPort().toUtf8());
+        return true;
+    }
+
+    // Runs one test to its end; false when it did not end in time.
+    bool run(frmSpeedTest& st)
+    {
+        QSignalSpy stopped(&st, &frmSpeedTest::testStopped);
+        st.RunUploadSpeedTest();
+        return stopped.count() > 0 || stopped.wait(60000);
+    }
+
+    frmSpeedTest::Timeouts shortTimeouts()
+    {
+        frmSpeedTest::Timeouts t;
+        t.upload = 400;
+        t.download = 400;
+        t.request = 3000;
+        return t;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        setClock(&m_clock);
+        setMessageBoxes(&m_boxes);
+        QVERIFY(CreateRandomData());
+    }
+    void init()
+    {
+        m_boxes = ScriptedMessageBoxes();
+        m_window = Window();
+        m_progress = Progress();
+        m_consent = Consent();
+        Ports& p = ports();
+        p = Ports{};
+        p.progress = &m_progress;
+        p.consent = &m_consent;
+        QFile::remove(frmSpeedTest::TestResourcesPath());
+        QFile::remove(SettingsStore().path());
+        WriteSetting(QStringLiteral("UI"), QStringLiteral("Brondel Id"), QStringLiteral("42"));
+        gblnScheduledTest = false;
+        gstrLatestVersion = QStringLiteral("3.0");
+    }
+    void cleanup()
+    {
+        m_sim.reset();
+        ports() = Ports{};
+    }
+    void cleanupTestCase()
+    {
+        setClock(nullptr);
+        setMessageBoxes(nullptr);
+    }
+
+    void successfulRun()
+    {
+        QVERIFY(startSim());
+        frmSpeedTest st(&m_window);
+        QVERIFY(run(st));
+        QVERIFY2(st.lastPostSucceeded(), qPrintable(readText(LogFilePath())));
+        QCOMPARE(st.lastPostReply(), QStringLiteral("OK"));
+        QCOMPARE(m_consent.asked, (QList<CallHome>{CallHome::Download, CallHome::Upload}));
+
+        QTRY_COMPARE(requestsStarting(m_sim->requests(), "GET /velkor/qorvane/api/PostSpeedTestResults.asp?").size(), 1);
+        QTRY_COMPARE(requestsStarting(m_sim->requests(), "POST ").size(), 4);
+        const QList<QByteArray> all = m_sim->requests();
+        QCOMPARE(requestsStarting(all, "GET /velkor/qorvane/api/GetSpeedTestResources.asp?Id=42 HTTP/1.1\r\n").size(), 1);
+
+        // four uploads, byte-exact: the absolute URL, the fixed headers and the whole payload
+        const QList<QByteArray> posts = requestsStarting(all, "POST ");
+        QCOMPARE(posts.size(), 4);
+        QStringList sitesPosted;
+        for (const QByteArray& post : posts) {
+            const QString site = QString::fromLatin1(post.mid(12, post.indexOf("/ HTTP/1.0") - 12));
+            sitesPosted << site;
+            QCOMPARE(post, frmSpeedTest::UploadRequest(site, QStringLiteral("Post=") + gstrRandomData));
+            QCOMPARE(post.size(), 30355 + site.size());
+        }
+        QCOMPARE(QSet<QString>(sitesPosted.begin(), sitesPosted.end()),
+                 QSet<QString>(st.mstrSitesTried.begin(), st.mstrSitesTried.end()));
+
+        // eight downloads of eight different pages, each with ten random letters as query
+        const QList<QByteArray> gets = requestsStarting(all, "GET http://");
+        QCOMPARE(gets.size(), 8);
+        static const QRegularExpression line(QStringLiteral("^GET http://(\\S+)\\?([A-Z]{10}) HTTP/1\\.0\r\n"));
+        QStringList pages;
+        for (const QByteArray& get : gets) {
+            const auto m = line.match(QString::fromLatin1(get));
+            QVERIFY2(m.hasMatch(), get.left(80).constData());
+            pages << m.captured(1);
+            QCOMPARE(get, frmSpeedTest::DownloadRequest(m.captured(1), m.captured(2)));
+            QCOMPARE(get.size(), 336 + m.captured(1).size());
+        }
+        QCOMPARE(QSet<QString>(pages.begin(), pages.end()), QSet<QString>(st.mstrPagesTried.begin(), st.mstrPagesTried.end()));
+        QCOMPARE(st.mstrPagesTried.size(), 8);
+
+        // the results: both speeds, not scheduled, the hash the service issued
+        const QList<QByteArray> results = requestsStarting(all, "GET /velkor/qorvane/api/PostSpeedTestResults.asp?");
+        QCOMPARE(results.size(), 1);
+        const QString expectedStart = QStringLiteral("GET /velkor/qorvane/api/PostSpeedTestResults.asp?PublicUserId=42"
+                                                     "&LongDownSpeed=%1&LongUpSpeed=%2&Scheduled=False&TestTimeLocal=")
+                                          .arg(SpeedText(st.msngFastestDownloadSpeed), SpeedText(st.msngFastestUploadSpeed));
+        QVERIFY2(results[0].startsWith(expectedStart.toLatin1()), results[0].constData());
+        QVERIFY(results[0].contains("&Hash=abc123 HTTP/1.1\r\n"));
+        QVERIFY(st.msngFastestUploadSpeed > 0 && st.msngFastestDownloadSpeed > 0);
+
+        // files and settings
+        const QStringList file = readText(frmSpeedTest::TestResourcesPath()).split(QStringLiteral("\r\n"));
+        QCOMPARE(file.value(0), QString::number(st.mstrDownloadPages.size() - 1));
+        QCOMPARE(file.mid(1, st.mstrDownloadPages.size()), st.mstrDownloadPages);
+        QCOMPARE(ReadSetting(QStringLiteral("Test Parameters"), QStringLiteral("User Id Hash"), QString()),
+                 QStringLiteral("abc123"));
+        QCOMPARE(ReadSetting(QStringLiteral("Test Parameters"), QStringLiteral("Last Fastest Upload Site"), QString()),
+                 st.mstrFastestUploadSite);
+        QCOMPARE(ReadSetting(QStringLiteral("Test Parameters"), QStringLiteral("Last Fastest Download Page"), QString()),
+                 st.mstrFastestDownloadPage);
+        QVERIFY(!st.mstrFastestUploadSite.isEmpty() && !st.mstrFastestDownloadPage.isEmpty());
+
+        const QString log = readText(LogFilePath());
+        for (const char* expected :
+             {",Connecting to: ", ",Connected to upload resource,", ",Start 0,", ",Send Complete: ",
+              ",Detemined Speed: ", ",Connected to download resource,", ",Data arrival: ",
+              ",*** The fastest upload speed was ", ",*** The fastest download speed was ",
+              ",Sending the results to the server,", ",Posting results: Completed,", ",Posting finished,"})
+            QVERIFY2(log.contains(QLatin1String(expected)), expected);
+        QCOMPARE(log.count(QStringLiteral(",Closed,")), 12);
+        QCOMPARE(m_progress.overall.mid(m_progress.overall.indexOf(37)),
+                 (QList<int>{37, 43, 50, 56, 62, 65, 68, 71, 74, 78, 81, 84, 87}));
+        QVERIFY(m_boxes.shown.isEmpty());  // unattended: no results question
+    }
+
+    void rememberedFastestSiteAndPage()
+    {
+        QVERIFY(startSim());
+        frmSpeedTest first(&m_window);
+        QVERIFY(run(first));
+        QVERIFY(first.lastPostSucceeded());
+        m_sim->reset();
+        frmSpeedTest second(&m_window);
+        QVERIFY(run(second));
+        QCOMPARE(second.mstrSitesTried.value(0), first.mstrFastestUploadSite);
+        QCOMPARE(second.mstrPagesTried.value(0), first.mstrFastestDownloadPage);
+        // resources came from the file this time
+        QVERIFY(requestsStarting(m_sim->requests(), "GET /velkor/qorvane/api/GetSpeedTestResources").isEmpty());
+    }
+
+    void attendedSuccessOffersResultsAndVersion()
+    {
+        QVERIFY(startSim({QStringLiteral("--version"), QStringLiteral("3.1")}));
+        m_window.visible = true;
+        m_boxes.nextAnswer(MsgAnswer::No);   // results page
+        m_boxes.nextAnswer(MsgAnswer::No);   // new version
+        frmSpeedTest st(&m_window);
+        QVERIFY(run(st));
+        QCOMPARE(m_boxes.shown.size(), 2);
+        QCOMPARE(m_boxes.shown[0].text, QStringLiteral("The test has been succesfully completed.\r\n\r\n"
+                                                       "Would you like to go to the Velkor web site to see your results?"));
+        QCOMPARE(m_boxes.shown[1].text,
+                 QStringLiteral("Version 3.1 of the Brondel has been released.  Would you like to download it?"));
+        QCOMPARE(m_window.focused, 1);
+    }
+
+    void postingRefused_data()
+    {
+        QTest::addColumn<bool>("attended");
+        QTest::newRow("attended") << true;
+        QTest::newRow("unattended") << false;
+    }
+    void postingRefused()
+    {
+        QFETCH(bool, attended);
+        QVERIFY(startSim({QStringLiteral("--post-reply"), QStringLiteral("Nope")}));
+        m_window.visible = attended;
+        m_boxes.nextAnswer(MsgAnswer::No);
+        frmSpeedTest st(&m_window);
+        QVERIFY(run(st));
+        QVERIFY(!st.lastPostSucceeded());
+        QVERIFY(readText(LogFilePath()).contains(QStringLiteral(",Posting results error: Nope,")));
+        if (attended) {
+            QCOMPARE(m_boxes.shown.size(), 1);
+            QCOMPARE(m_boxes.shown[0].text,
+                     QStringLiteral("An error occurred while attempting to post the results to the Velkor web server. "
+                                    "The web server reports: \r\n\r\nNope\r\n\r\nWould you like to retry this operation?"));
+            QCOMPARE(m_boxes.shown[0].icon, MsgIcon::Exclamation);
+        } else {
+            QVERIFY(m_boxes.shown.isEmpty());
+        }
+    }
+
+    void postingRetried()
+    {
+        QVERIFY(startSim({QStringLiteral("--post-reply"), QStringLiteral("Busy")}));
+        m_window.visible = true;
+        // While the retry question is open the service recovers; the user answers Yes.
+        struct RecoveringService : MessageBoxes
+        {
+            SimProcess* sim;
+            int asked = 0;
+            MsgAnswer show(const QString& text, const QString&, MsgButtons, MsgIcon) override
+            {
+                if (!text.contains(QStringLiteral("retry")))
+                    return MsgAnswer::No;
+                ++asked;
+                sim->configure("post-reply=OK");
+                return MsgAnswer::Yes;
+            }
+        } boxes;
+        boxes.sim = m_sim.get();
+        setMessageBoxes(&boxes);
+        frmSpeedTest st(&m_window);
+        const bool ended = run(st);
+        setMessageBoxes(&m_boxes);
+        QVERIFY(ended);
+        QCOMPARE(boxes.asked, 1);
+        QVERIFY(st.lastPostSucceeded());
+        QTRY_COMPARE(requestsStarting(m_sim->requests(), "GET /velkor/qorvane/api/PostSpeedTestResults.asp?").size(), 2);
+    }
+
+    void resourceTransferError()
+    {
+        QVERIFY(startSim());
+        const QString host = m_sim->hostPort();
+        m_sim.reset();  // nothing listens there now
+        qputenv("BRONDEL_SERVICE_HOST", host.toUtf8());
+        frmSpeedTest st(&m_window);
+        QVERIFY(run(st));
+        QCOMPARE(m_boxes.shown.size(), 1);
+        QCOMPARE(m_boxes.shown[0].text,
+                 QStringLiteral("An error occurred attempting to get the list of web sites to test your speed against.  "
+                                "It may not be possible to test the speed of your Internet connection."));
+        QVERIFY(!QFile::exists(frmSpeedTest::TestResourcesPath()));
+        QVERIFY(readText(LogFilePath()).contains(QStringLiteral(",11,")) == false);  // 11 is not logged as a number
+    }
+
+    void consentRefused_data()
+    {
+        QTest::addColumn<bool>("download");
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("download") << false << QStringLiteral(",Download warning cancelled,") << 0;
+        QTest::newRow("upload") << true << QStringLiteral(",Upload warning cancelled,") << 13;
+    }
+    void consentRefused()
+    {
+        QFETCH(bool, download);
+        QFETCH(QString, logged);
+        QFETCH(int, requests);
+        QVERIFY(startSim());
+        m_consent.download = download;
+        m_consent.upload = false;
+        frmSpeedTest st(&m_window);
+        QVERIFY(run(st));
+        QVERIFY(!st.lastPostSucceeded());
+        QVERIFY(readText(LogFilePath()).contains(logged));
+        QTRY_COMPARE(m_sim->requests().size(), requests);
+    }
+
+    void cancel_data()
+    {
+        QTest::addColumn<int>("cancelAt");   // overall progress at which the user cancels
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<int>("posts");
+        QTest::addColumn<int>("downloads");
+        QTest::addColumn<bool>("posted");
+        QTest::newRow("while fetching resources") << 12 << QString() << 0 << 0 << false;
+        QTest::newRow("during upload 1") << 37 << QStringLiteral(",Cancelled by user,") << 1 << 0 << false;
+        QTest::newRow("during upload 4") << 56 << QStringLiteral(",Test cancelled by the user,") << 4 << 1 << false;
+        QTest::newRow("during download 3") << 68 << QStringLiteral(",Test cancelled by the user,") << 4 << 3 << false;
+        QTest::newRow("during download 8") << 84 << QStringLiteral(",Posting finished,") << 4 << 8 << true;
+    }
+    void cancel()
+    {
+        QFETCH(int, cancelAt);
+        QFETCH(QString, logged);
+        QFETCH(int, posts);
+        QFETCH(int, downloads);
+        QFETCH(bool, posted);
+        QVERIFY(startSim());
+        m_progress.cancelAtOverall = cancelAt;
+        frmSpeedTest st(&m_window);
+        QVERIFY(run(st));
+        QTest::qWait(200);  // nothing more may happen after the run ended
+        QTRY_COMPARE(requestsStarting(m_sim->requests(), "POST ").size(), posts);
+        QTRY_COMPARE(requestsStarting(m_sim->requests(), "GET http://").size(), downloads);
+        QCOMPARE(st.lastPostSucceeded(), posted);
+        QVERIFY(!st.isRunning());
+        QVERIFY(!m_progress.cancel);  // StopTest cleared the request
+        if (!logged.isEmpty())
+            QVERIFY2(readText(LogFilePath()).contains(logged), qPrintable(readText(LogFilePath())));
+    }
+
+    void downloadTimesOut()
+    {
+        QVERIFY(startSim({QStringLiteral("--hold-open")}));
+        frmSpeedTest st(&m_window);
+        st.setTimeouts(shortTimeouts());
+        QVERIFY(run(st));
+        const QString log = readText(LogFilePath());
+        QCOMPARE(log.count(QStringLiteral(",Download timeout,")), 8);
+        QVERIFY(st.lastPostSucceeded());  // what arrived is still measured and posted
+        QVERIFY(st.msngFastestDownloadSpeed > 0);
+    }
+
+    void uploadTimesOut()
+    {
+        // Sites whose accept queue is full: the kernel drops the connection attempt,
+        // so an attempt never connects and only its time-out ends it.
+        std::vector<int> fds;
+        QStringList sites;
+        for (int i = 0; i < 12; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t len = sizeof addr;
+            QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+            QCOMPARE(::listen(fd, 0), 0);
+            QCOMPARE(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+            fds.push_back(fd);
+            for (int fill = 0; fill < 2; ++fill) {  // fill the queue; extra attempts are dropped
+                const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+                fds.push_back(c);
+            }
+            sites << QStringLiteral("127.0.0.1:%1").arg(ntohs(addr.sin_port));
+        }
+        const auto closeAll = qScopeGuard([&] {
+            for (int fd : fds)
+                ::close(fd);
+        });
+        QVERIFY(startSim());
+        const QString listed = QString::fromLatin1(
+            SimProcess::bodyOf(m_sim->get("/velkor/qorvane/api/GetSpeedTestResources.asp?Id=42")));
+        frmSpeedTest st(&m_window);
+        st.setTimeouts(shortTimeouts());
+        QVERIFY(st.ParseTestResources(listed.section(QLatin1Char('*'), 0, 0) + QLatin1Char('*') +
+                                      sites.join(QStringLiteral("\r\n")) + QStringLiteral("*h*3.0*")));
+        st.SaveTestResources();
+        QVERIFY(run(st));
+        const QString log = readText(LogFilePath());
+        QCOMPARE(log.count(QStringLiteral(",Upload timeout,")), 4);
+        QCOMPARE(log.count(QStringLiteral(",Connected to upload resource,")), 0);
+        QCOMPARE(st.msngFastestUploadSpeed, 0.0f);
+        QCOMPARE(ReadSetting(QStringLiteral("Test Parameters"), QStringLiteral("Last Fastest Upload Site"), QStringLiteral("x")),
+                 QString());
+        QVERIFY(log.contains(QStringLiteral(",*** The fastest upload speed was 0KBits/Sec by  ***,")));
+        QVERIFY(st.lastPostSucceeded());  // the download phase and the posting still run
+        QVERIFY(requestsStarting(m_sim->requests(), "GET /velkor/qorvane/api/PostSpeedTestResults.asp?")
+                    .value(0)
+                    .contains("&LongUpSpeed=0&"));
+    }
+
+    void tooFewTargets_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<int>("posts");
+        QTest::addColumn<int>("downloads");
+        QTest::newRow("two sites") << QStringList{QStringLiteral("--sites"), QStringLiteral("2")}
+                                   << QStringLiteral(",Could not find a web site to post to,") << 2 << 0;
+        QTest::newRow("four pages") << QStringList{QStringLiteral("--pages"), QStringLiteral("4")}
+                                    << QStringLiteral(",Could not find a web page to download from ,") << 4 << 4;
+    }
+    void tooFewTargets()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, logged);
+        QFETCH(int, posts);
+        QFETCH(int, downloads);
+        QVERIFY(startSim(args));
+        frmSpeedTest st(&m_window);
+        QVERIFY(run(st));
+        QVERIFY(readText(LogFilePath()).contains(logged));
+        QTRY_COMPARE(requestsStarting(m_sim->requests(), "POST ").size(), posts);
+        QTRY_COMPARE(requestsStarting(m_sim->requests(), "GET http://").size(), downloads);
+        QVERIFY(!st.lastPostSucceeded());
+    }
+
+    void damagedResourcesFetchedAgain()
+    {
+        QVERIFY(startSim());
+        {
+            QFile f(frmSpeedTest::TestResourcesPath());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("garbage\r\n");
+        }
+        frmSpeedTest st(&m_window);
+        st.LoadTestResources();
+        QVERIFY(run(st));
+        QVERIFY(st.lastPostSucceeded());
+        QCOMPARE(requestsStarting(m_sim->requests(), "GET /velkor/qorvane/api/GetSpeedTestResources").size(), 1);
+        QVERIFY(readText(frmSpeedTest::TestResourcesPath()).startsWith(QStringLiteral("29\r\n")));
+    }
+
+    void weeklyRenewalFetchesAgain()
+    {
+        QVERIFY(startSim());
+        frmSpeedTest st(&m_window);
+        QVERIFY(run(st));
+        WriteSetting(QStringLiteral("Schedule"), QStringLiteral("Get Test Resources"),
+                     FormatDueTime(QDateTime::currentDateTime().addDays(-1)));
+        st.tmrGetTestResources_Timer();
+        QVERIFY(!QFile::exists(frmSpeedTest::TestResourcesPath()));
+        m_sim->reset();
+        QVERIFY(run(st));
+        QVERIFY(st.lastPostSucceeded());
+        QCOMPARE(requestsStarting(m_sim->requests(), "GET /velkor/qorvane/api/GetSpeedTestResources").size(), 1);
+    }
+
+    void wholeRunThroughProxy()
+    {
+        brondel::test::TinyProxy proxy;
+        if (!proxy.start())
+            QSKIP("tinyproxy is not installed");
+        QVERIFY(startSim());
+        ProxyOptions options;
+        options.server = QStringLiteral("127.0.0.1");
+        options.port = QString::number(proxy.port());
+        ports().options = &options;
+        frmSpeedTest st(&m_window);
+        QVERIFY(run(st));
+        QVERIFY2(st.lastPostSucceeded(), qPrintable(readText(LogFilePath()) + QString::fromUtf8(proxy.output())));
+        // everything reached the service and the test targets through the proxy
+        QTRY_COMPARE(requestsStarting(m_sim->requests(), "POST ").size(), 4);
+        const QList<QByteArray> all = m_sim->requests();
+        QCOMPARE(requestsStarting(all, "GET /velkor/qorvane/api/GetSpeedTestResources.asp?Id=42 ").size(), 1);
+        QCOMPARE(requestsStarting(all, "GET /velkor/qorvane/api/PostSpeedTestResults.asp?").size(), 1);
+        const QString log = readText(LogFilePath());
+        QVERIFY(log.contains(QStringLiteral(" via 127.0.0.1:") + options.port + QLatin1Char(',')));
+        QVERIFY(log.contains(QStringLiteral(",Sending the results to the server via proxy:HTTP=127.0.0.1:") + options.port));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSpeedTestRun)
+#include "tst_speedtestrun.moc"
