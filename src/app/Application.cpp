@@ -6,6 +6,9 @@
 #include "dialogs/frmCallHome.h"
 #include "dialogs/frmCallHomeError.h"
 #include "dialogs/frmOptions.h"
+#include "engine/RandomData.h"
+#include "engine/TestRun.h"
+#include "engine/frmSpeedTest.h"
 #include "platform/Autostart.h"
 #include "platform/Inet.h"
 #include "platform/SingleInstance.h"
@@ -15,42 +18,64 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
 
 namespace brondel {
 
-namespace {
-// Stands in for the main window until the full one arrives: the caption, the Id as
-// stored, and the options. Closing it ends the program, since there is no tray icon yet.
+// Stands in for the main window until the full one arrives: the Brondel Id, the
+// options and the test button. Closing it ends the program, since there is no
+// tray icon yet to bring it back.
 class InterimMainWindow : public QWidget
 {
 public:
-    InterimMainWindow(std::function<void()> openOptions, std::function<void()> closing)
-        : m_closing(std::move(closing))
+    InterimMainWindow()
     {
         setWindowTitle(QStringLiteral("Velkor Brondel V3.0"));
         auto* layout = new QVBoxLayout(this);
-        layout->addWidget(new QLabel(QStringLiteral("Brondel Id: ") +
-                                     ReadSetting(QStringLiteral("UI"), QStringLiteral("Brondel Id"), QString())));
+        auto* idRow = new QHBoxLayout;
+        idRow->addWidget(new QLabel(QStringLiteral("&Brondel Id:")));
+        txtBrondelId = new QLineEdit(ReadSetting(QStringLiteral("UI"), QStringLiteral("Brondel Id"), QString()));
+        idRow->addWidget(txtBrondelId);
+        layout->addLayout(idRow);
         auto* buttons = new QHBoxLayout;
-        auto* cmdOptions = new QPushButton(QStringLiteral("&Options..."));
+        cmdOptions = new QPushButton(QStringLiteral("&Options..."));
+        cmdTestSpeed = new QPushButton(QStringLiteral("&Test Speed"));
         buttons->addWidget(cmdOptions);
         buttons->addStretch();
+        buttons->addWidget(cmdTestSpeed);
         layout->addLayout(buttons);
-        connect(cmdOptions, &QPushButton::clicked, this, [f = std::move(openOptions)] { f(); });
     }
+
+    QLineEdit* txtBrondelId;
+    QPushButton* cmdOptions;
+    QPushButton* cmdTestSpeed;
+    std::function<void()> closing;
 
 protected:
     void closeEvent(QCloseEvent* event) override
     {
         event->accept();
-        m_closing();
+        if (closing)
+            closing();
+    }
+};
+
+namespace {
+// The Id as the main window's box holds it now, or as stored before the window exists.
+class WindowId : public IdPort
+{
+public:
+    explicit WindowId(const QPointer<InterimMainWindow>& w) : m_window(w) {}
+    QString brondelId() const override
+    {
+        return m_window ? m_window->txtBrondelId->text() : SettingsId().brondelId();
     }
 
 private:
-    std::function<void()> m_closing;
+    const QPointer<InterimMainWindow>& m_window;
 };
 } // namespace
 
@@ -58,12 +83,14 @@ Application::Application()
     : m_instance(std::make_unique<SingleInstance>()), m_boxes(std::make_unique<QtMessageBoxes>()),
       m_consent(std::make_unique<DialogConsent>())
 {
+    static WindowId id(m_mainWindow);
     setMessageBoxes(m_boxes.get());
     Ports& p = ports();
     p.options = this;
-    p.id = &m_id;
+    p.id = &id;
     p.consent = m_consent.get();
     p.errorReport = this;
+    p.progress = this;
     connect(m_instance.get(), &SingleInstance::activateRequested, this, &Application::bringForward);
 }
 
@@ -80,21 +107,34 @@ bool Application::start(const QStringList& arguments)
     hooks.activatePrevInstance = [this] {
         RunHandler(QStringLiteral("ActivatePrevInstance"), [this] { m_instance->activatePrevious(); });
     };
-    hooks.addAutoStart = [] { autostart::add(QCoreApplication::applicationFilePath(), AppTitle); };
+    hooks.createRandomData = [] { CreateRandomData(); };
+    hooks.loadTestResources = [this] {
+        m_speedTest = std::make_unique<frmSpeedTest>(static_cast<RunStatePort*>(this));
+        m_speedTest->LoadTestResources();
+    };
+    hooks.addAutoStart = [] { AddAutoStart(); };
     hooks.loadMainWindow = [this](bool minimized) { loadMainWindow(minimized); };
-    if (!Main(ArgumentText(arguments), hooks))
-        return false;
     Inet::installExtraCertificates();
-    WriteLog(AppTitle + QStringLiteral(" started"));
-    return true;
+    return Main(ArgumentText(arguments), hooks);
 }
 
 void Application::loadMainWindow(bool minimized)
 {
-    m_mainWindow = new InterimMainWindow([this] { options().show(); options().raise(); },
-                                         [this] { closeDown(); });
+    m_mainWindow = new InterimMainWindow;
+    connect(m_mainWindow->cmdOptions, &QPushButton::clicked, this, [this] {
+        options().show();
+        options().raise();
+    });
+    connect(m_mainWindow->cmdTestSpeed, &QPushButton::clicked, this, &Application::testSpeed);
+    m_mainWindow->closing = [this] { closeDown(); };
     if (!minimized)
         m_mainWindow->show();
+}
+
+void Application::testSpeed()
+{
+    if (m_speedTest)
+        cmdTestSpeed_Click(*m_speedTest, *this);
 }
 
 void Application::bringForward()
@@ -109,9 +149,14 @@ void Application::bringForward()
 void Application::closeDown()
 {
     CloseDown({
+        [this] {
+            if (m_mainWindow)
+                WriteSetting(QStringLiteral("UI"), QStringLiteral("Brondel Id"), m_mainWindow->txtBrondelId->text());
+        },
         [this] { delete m_mainWindow.data(); },
         [this] { m_consent.reset(); },
         [this] { delete m_progress.data(); },
+        [this] { m_speedTest.reset(); },
         [this] { delete m_options.data(); },
         [] { QCoreApplication::exit(0); },
     });
@@ -126,8 +171,10 @@ frmOptions& Application::options()
 
 frmProgress& Application::progress()
 {
-    if (!m_progress)
+    if (!m_progress) {
         m_progress = new frmProgress;
+        m_progress->setCancelHook([this] { setTestButtonWaiting(); });
+    }
     return *m_progress;
 }
 
@@ -166,6 +213,90 @@ bool Application::animateSysTray() const
 void Application::showError(const QString& procedureName, qint32 number, const QString& description)
 {
     errorDialog().showError(procedureName, number, description);
+}
+
+void Application::SetOverallProgress(int percentageComplete)
+{
+    progress().SetOverallProgress(percentageComplete);
+}
+
+void Application::SetTestProgress(int percentageComplete, const QString& description, bool autoIncrement)
+{
+    progress().SetTestProgress(percentageComplete, description, autoIncrement);
+}
+
+bool Application::cancelRequested() const
+{
+    return m_progress && m_progress->cancelRequested();
+}
+
+void Application::resetCancel()
+{
+    progress().resetCancel();
+}
+
+void Application::showProgress()
+{
+    progress().showProgress();
+}
+
+void Application::hideProgress()
+{
+    if (m_progress)
+        m_progress->hideProgress();
+}
+
+void Application::requestCancel()
+{
+    progress().requestCancel();
+}
+
+bool Application::mainWindowVisible() const
+{
+    return m_mainWindow && m_mainWindow->isVisible();
+}
+
+void Application::DisableButtons()
+{
+    RunHandler(QStringLiteral("DisableButtons"), [this] {
+        if (!m_mainWindow)
+            return;
+        m_mainWindow->cmdTestSpeed->setEnabled(true);
+        m_mainWindow->cmdTestSpeed->setText(QStringLiteral("&Cancel"));
+        m_mainWindow->cmdOptions->setEnabled(false);
+    });
+}
+
+void Application::EnableButtons()
+{
+    RunHandler(QStringLiteral("EnableButtons"), [this] {
+        if (!m_mainWindow)
+            return;
+        m_mainWindow->cmdTestSpeed->setEnabled(true);
+        m_mainWindow->cmdTestSpeed->setText(QStringLiteral("&Test Speed"));
+        m_mainWindow->cmdOptions->setEnabled(true);
+    });
+}
+
+bool Application::testButtonCancels() const
+{
+    return m_mainWindow && m_mainWindow->cmdTestSpeed->text() == QLatin1String("&Cancel");
+}
+
+void Application::setTestButtonWaiting()
+{
+    if (!m_mainWindow)
+        return;
+    m_mainWindow->cmdTestSpeed->setEnabled(false);
+    m_mainWindow->cmdTestSpeed->setText(QStringLiteral("Wait..."));
+}
+
+void Application::restoreTestButton()
+{
+    if (!m_mainWindow)
+        return;
+    m_mainWindow->cmdTestSpeed->setEnabled(true);
+    m_mainWindow->cmdTestSpeed->setText(QStringLiteral("&Test Speed"));
 }
 
 } // namespace brondel

@@ -126,9 +126,12 @@ void TerminalProgress::draw()
         m_barShown = true;
         return;
     }
-    // Plain lines only when the figure or the stage changes, not for every creep.
+    // Plain lines only when the stage changes or the figure moves on by ten, not for every step.
     const QString text = QStringLiteral("progress %1% %2").arg(overall).arg(m_stage).trimmed();
-    if (text != m_lastLine) {
+    const bool stageChanged = m_stage != m_lastStage;
+    if (text != m_lastLine && (stageChanged || overall / 10 != m_lastOverall / 10 || overall == 100)) {
+        m_lastStage = m_stage;
+        m_lastOverall = overall;
         m_lastLine = text;
         m_terminal.line(text);
     }
@@ -143,6 +146,8 @@ void TerminalProgress::hideProgress()
     m_overall = -1;
     m_stage.clear();
     m_lastLine.clear();
+    m_lastStage.clear();
+    m_lastOverall = -1;
 }
 
 void TerminalErrorReport::showError(const QString& procedureName, qint32 number, const QString& description)

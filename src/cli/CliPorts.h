@@ -68,6 +68,8 @@ private:
     bool m_cancel = false;
     bool m_barShown = false;
     QString m_lastLine;
+    QString m_lastStage;
+    int m_lastOverall = -1;
 };
 
 // Errors go to the log (by the reporter) and to standard error.

@@ -1,9 +1,12 @@
 #include "Startup.h"
 
 #include "General.h"
+#include "platform/Autostart.h"
 #include "platform/Browser.h"
 #include "platform/Clock.h"
 #include "platform/Random.h"
+
+#include <QCoreApplication>
 
 namespace brondel {
 
@@ -52,6 +55,22 @@ bool Main(const QString& argumentText, const MainHooks& hooks)
         WriteSetting(QStringLiteral("UI"), QStringLiteral("First Time"), QStringLiteral("false"));
     });
     return keepRunning;
+}
+
+void AddAutoStart()
+{
+    try {
+        autostart::add(QCoreApplication::applicationFilePath(), AppTitle);
+    } catch (...) {
+    }
+}
+
+void RemoveAutoStart()
+{
+    try {
+        autostart::remove();
+    } catch (...) {
+    }
 }
 
 void CloseDown(const std::vector<std::function<void()>>& steps)

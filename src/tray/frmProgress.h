@@ -68,6 +68,7 @@ public:
     void resetCancel() override; // StopTest: clear the request and give the button back
     void showProgress() override;
     void hideProgress() override;
+    void requestCancel() override { cmdCancel_Click(); }
 
     // The Cancel action: from the window's own button, the main window's test
     // button and the tray menu.
