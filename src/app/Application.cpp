@@ -115,7 +115,10 @@ bool Application::start(const QStringList& arguments)
     hooks.addAutoStart = [] { AddAutoStart(); };
     hooks.loadMainWindow = [this](bool minimized) { loadMainWindow(minimized); };
     Inet::installExtraCertificates();
-    return Main(ArgumentText(arguments), hooks);
+    if (!Main(ArgumentText(arguments), hooks))
+        return false;
+    WriteLog(AppTitle + QStringLiteral(" started"));
+    return true;
 }
 
 void Application::loadMainWindow(bool minimized)
