@@ -36,8 +36,10 @@ public:
         setWindowTitle(QStringLiteral("Velkor Brondel V3.0"));
         auto* layout = new QVBoxLayout(this);
         auto* idRow = new QHBoxLayout;
-        idRow->addWidget(new QLabel(QStringLiteral("&Brondel Id:")));
+        auto* label1 = new QLabel(QStringLiteral("&Brondel Id:"));
         txtBrondelId = new QLineEdit(ReadSetting(QStringLiteral("UI"), QStringLiteral("Brondel Id"), QString()));
+        label1->setBuddy(txtBrondelId);
+        idRow->addWidget(label1);
         idRow->addWidget(txtBrondelId);
         layout->addLayout(idRow);
         auto* buttons = new QHBoxLayout;

@@ -45,13 +45,15 @@ frmCallHome::frmCallHome(CallHome which, QWidget* parent)
     Label2 = new QLabel(download ? QStringLiteral("This will happen automatically once a week.")
                                  : QStringLiteral("This will happen automatically every time you run a test"),
                         this);
-    for (QLabel* label : {Label1, Label3}) {
+    for (QLabel* label : {Label1, Label3, Label2}) {
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     }
     t.place(Label1, 720, 120, 4815, 615);
     t.place(Label3, 720, 600, 4815, 495);
-    t.placeAt(Label2, 720, 1200);
+    // Label2 sizes itself to its text; in a wider font it wraps within the dialog instead.
+    Label2->adjustSize();
+    t.placeWidth(Label2, 720, 1200, 4815);
 
     chkDontWarnAboutCallHome = new QCheckBox(QStringLiteral("&Don't warn me about this again."), this);
     t.placeAt(chkDontWarnAboutCallHome, 720, 1560);
@@ -65,6 +67,7 @@ frmCallHome::frmCallHome(CallHome which, QWidget* parent)
     resize(t.size(5640, 2370));
     fitWrappedLabel(this, Label1);
     fitWrappedLabel(this, Label3);
+    fitWrappedLabel(this, Label2);
 
     // Creation loads the stored choice.
     chkDontWarnAboutCallHome->setChecked(ReadSetting(kSection, settingKey(which), 0) == QLatin1String("1"));
