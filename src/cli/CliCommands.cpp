@@ -18,7 +18,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
-#include <QTextStream>
 #include <QTimer>
 #include <cstdio>
 
@@ -176,10 +175,8 @@ int config(const QStringList& args, Terminal& terminal)
         return 0;
     }
     if (sub == QLatin1String("set") && args.size() == 3 && isPassword(args[1], args[2])) {
-        if (terminal.interactive())
-            terminal.line(QStringLiteral("Password (the line is read from standard input):"));
-        QTextStream in(stdin);
-        const QString password = in.readLine();
+        const QString password =
+            terminal.readSecret(QStringLiteral("Password (the line is read from standard input):"));
         try {
             WritePassword(password);
         } catch (const RuntimeError& e) {

@@ -3,6 +3,7 @@
 #include "core/General.h"
 
 #include <QTextStream>
+#include <termios.h>
 #include <unistd.h>
 
 namespace brondel::cli {
@@ -29,12 +30,39 @@ void Terminal::overwrite(const QString& text)
     std::fflush(stderr);
 }
 
+namespace {
+// One reader for the whole run: a stream reads ahead, so a stream per question
+// would drop answers typed before their question.
+QTextStream& input()
+{
+    static QTextStream in(stdin);
+    return in;
+}
+} // namespace
+
 QString Terminal::ask(const QString& prompt)
 {
     std::fprintf(stderr, "%s", prompt.toLocal8Bit().constData());
     std::fflush(stderr);
-    QTextStream in(stdin);
-    return in.readLine();
+    return input().readLine();
+}
+
+QString Terminal::readSecret(const QString& prompt)
+{
+    // Echo goes off before the prompt shows, so that nothing typed after it is echoed.
+    termios saved{};
+    const bool tty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (tty) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    if (interactive())
+        line(prompt);
+    const QString text = input().readLine();
+    if (tty)
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    return text;
 }
 
 namespace {

@@ -20,6 +20,9 @@ public:
     virtual void line(const QString& text);  // a line on standard error
     virtual void overwrite(const QString& text);  // redraws the current line of standard error
     virtual QString ask(const QString& prompt);   // prompt on standard error, answer from standard input
+    // At a terminal: the prompt on standard error, then a line read without echo.
+    // Otherwise just a line from standard input.
+    virtual QString readSecret(const QString& prompt);
 };
 
 // Message boxes become terminal lines; a question is asked only at a terminal and
