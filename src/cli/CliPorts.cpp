@@ -1,5 +1,6 @@
 #include "CliPorts.h"
 
+#include "core/CallHomeTexts.h"
 #include "core/General.h"
 
 #include <QTextStream>
@@ -94,27 +95,16 @@ MsgAnswer TerminalMessageBoxes::show(const QString& text, const QString&, MsgBut
 
 bool TerminalConsent::askCallHome(CallHome which)
 {
-    const bool download = which == CallHome::Download;
-    const QString key = download ? QStringLiteral("Call Home Download") : QStringLiteral("Call Home Upload");
+    const CallHomeTexts texts = callHomeTexts(which);
+    const QString& key = texts.settingKey;
     if (ReadSetting(QStringLiteral("Warnings"), key, 0) == QLatin1String("1"))
         return true;
     if (m_assumeYes)
         return true;
-    const QString label1 =
-        download ? QStringLiteral("The Brondel is about to connect to the Velkor web site to collect the precompiled "
-                                  "list of fastest web sites in your country. ")
-                 : QStringLiteral("The Brondel is about to send your speed test results to the Velkor web site where "
-                                  "you will be able to view them. ");
-    const QString label3 =
-        download ? QStringLiteral("Other than your Brondel Id, no information will be sent to the Velkor web site.")
-                 : QStringLiteral("Other than your Brondel Id and your speed results, no information will be sent to "
-                                  "the Velkor web site.");
-    const QString label2 = download ? QStringLiteral("This will happen automatically once a week.")
-                                    : QStringLiteral("This will happen automatically every time you run a test");
     m_terminal.line(QStringLiteral("Call home warning"));
-    m_terminal.line(label1);
-    m_terminal.line(label3);
-    m_terminal.line(label2);
+    m_terminal.line(texts.whatHappens);
+    m_terminal.line(texts.whatIsSent);
+    m_terminal.line(texts.howOften);
     if (!m_terminal.interactive()) {
         m_terminal.line(QStringLiteral("Not asked: no terminal. Run with --yes to agree."));
         return false;

@@ -2,6 +2,7 @@
 
 #include "ModalRunner.h"
 #include "Twips.h"
+#include "core/CallHomeTexts.h"
 #include "core/General.h"
 
 #include <QCheckBox>
@@ -28,23 +29,10 @@ frmCallHome::frmCallHome(CallHome which, QWidget* parent)
     t.place(Image1, 120, 120, 480, 480);
     Image1->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(t.size(480, 480)));
 
-    const bool download = which == CallHome::Download;
-    // The trailing blanks belong to the texts.
-    Label1 = new QLabel(
-        download ? QStringLiteral("The Brondel is about to connect to the Velkor web site to collect "
-                                  "the precompiled list of fastest web sites in your country. ")
-                 : QStringLiteral("The Brondel is about to send your speed test results to the "
-                                  "Velkor web site where you will be able to view them. "),
-        this);
-    Label3 = new QLabel(
-        download ? QStringLiteral("Other than your Brondel Id, no information will be sent to the "
-                                  "Velkor web site.")
-                 : QStringLiteral("Other than your Brondel Id and your speed results, no information "
-                                  "will be sent to the Velkor web site."),
-        this);
-    Label2 = new QLabel(download ? QStringLiteral("This will happen automatically once a week.")
-                                 : QStringLiteral("This will happen automatically every time you run a test"),
-                        this);
+    const CallHomeTexts texts = callHomeTexts(which);
+    Label1 = new QLabel(texts.whatHappens, this);
+    Label3 = new QLabel(texts.whatIsSent, this);
+    Label2 = new QLabel(texts.howOften, this);
     for (QLabel* label : {Label1, Label3, Label2}) {
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -81,8 +69,7 @@ frmCallHome::frmCallHome(CallHome which, QWidget* parent)
 
 QString frmCallHome::settingKey(CallHome which)
 {
-    return which == CallHome::Download ? QStringLiteral("Call Home Download")
-                                       : QStringLiteral("Call Home Upload");
+    return callHomeTexts(which).settingKey;
 }
 
 void frmCallHome::chkDontWarnAboutCallHome_Click()
