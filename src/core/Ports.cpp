@@ -55,6 +55,19 @@ QString SettingsId::brondelId() const
     return ReadSetting(UI, QStringLiteral("Brondel Id"), QString());
 }
 
+const OptionsPort& CurrentOptions()
+{
+    static const SettingsOptions stored;
+    if (ports().options)
+        return *ports().options;
+    return stored;
+}
+
+QString CurrentBrondelId()
+{
+    return ports().id ? ports().id->brondelId() : SettingsId().brondelId();
+}
+
 void ConfigureInet(Inet& inet, const OptionsPort& options, bool https)
 {
     inet.Protocol = https ? Inet::icHTTPS : Inet::icHTTP;

@@ -89,6 +89,11 @@ public:
     QString brondelId() const override;
 };
 
+// The live options and Id, or the stored ones when no window provides them (early at
+// start, or in a program without windows).
+const OptionsPort& CurrentOptions();
+QString CurrentBrondelId();
+
 // Sets Protocol, RemotePort, Proxy and AccessType of a transfer instance from the
 // current options: the service host over HTTP, the usage-meter host over HTTPS.
 void ConfigureInet(Inet& inet, const OptionsPort& options, bool https);

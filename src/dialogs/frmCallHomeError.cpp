@@ -107,16 +107,11 @@ void frmCallHomeError::SendErrorReport()
         inetErrorPost->Cancel();
     }
 
-    // Without the windows (early at start) the stored values stand in for them.
-    SettingsOptions storedOptions;
-    SettingsId storedId;
-    const OptionsPort& options = ports().options ? *ports().options : storedOptions;
-    const IdPort& idPort = ports().id ? *ports().id : storedId;
-    ConfigureInet(*inetErrorPost, options, false);
+    ConfigureInet(*inetErrorPost, CurrentOptions(), false);
 
     mstrErrorDescription.replace(QLatin1Char(' '), QStringLiteral("%20"));
 
-    const QString id = idPort.brondelId();
+    const QString id = CurrentBrondelId();
     const QString url = ServiceHost() + QStringLiteral("/velkor/qorvane/api/LogInternalError.asp") +
                         QStringLiteral("?Id=") + id + QStringLiteral("&Desc=") + mstrErrorDescription +
                         QStringLiteral("&Number=") + QString::number(mlngErrorNumber);

@@ -19,7 +19,7 @@ void cmdTestSpeed_Click(frmSpeedTest& speedTest, RunStatePort& runState)
             return;
         }
         runState.SaveUserSettings();
-        const QString id = ports().id ? ports().id->brondelId() : SettingsId().brondelId();
+        const QString id = CurrentBrondelId();
         if (id.trimmed().isEmpty()) {
             browser().open(ServiceHost() + QStringLiteral("/velkor/Qorvane/Wizard/Profile.asp?Id="));
             return;

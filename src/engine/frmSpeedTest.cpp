@@ -44,14 +44,12 @@ ProgressPort& progress()
 
 const OptionsPort& options()
 {
-    static SettingsOptions fromSettings;
-    return ports().options ? *ports().options : fromSettings;
+    return CurrentOptions();
 }
 
 QString brondelId()
 {
-    static SettingsId fromSettings;
-    return ports().id ? ports().id->brondelId() : fromSettings.brondelId();
+    return CurrentBrondelId();
 }
 
 bool askCallHome(CallHome which)

@@ -40,6 +40,7 @@ private slots:
         setMessageBoxes(&m_boxes);
         setBrowser(&m_browser);
         QFile::remove(SettingsStore().path());
+        DeleteLog();
         qputenv("BRONDEL_SERVICE_HOST", "svc.example");
     }
     void cleanup()

@@ -190,6 +190,7 @@ private slots:
     void generalStoreUsesXdgConfigAndDefaults()
     {
         ResetSettingsStore();
+        QFile::remove(SettingsStore().path());
         QVERIFY(SettingsStore().path().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/brondel/")));
         QCOMPARE(ReadSetting(QStringLiteral("UI"), QStringLiteral("Use A Proxy"), 0), QStringLiteral("0"));
         QCOMPARE(ReadSetting(QStringLiteral("UI"), QStringLiteral("By Day"), true), QStringLiteral("True"));
