@@ -120,7 +120,9 @@ class TestSpeedTestRun : public QObject
         // Plenty of targets, so that the random choice of the next one never runs out
         // (with exactly four sites or eight pages a run may stop by design).
         const QStringList defaults{QStringLiteral("--page-size"), QStringLiteral("100000"), QStringLiteral("--sites"),
-                                   QStringLiteral("12"), QStringLiteral("--pages"), QStringLiteral("30")};
+                                   QStringLiteral("12"), QStringLiteral("--pages"), QStringLiteral("30"),
+                                   // paced, so that every page arrives in several pieces and is measured
+                                   QStringLiteral("--rate-kbit"), QStringLiteral("100000")};
         if (!m_sim->start(defaults + args))
             return false;
         qputenv("BRONDEL_SERVICE_HOST", m_sim->hostPort().toUtf8());
