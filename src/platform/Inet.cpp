@@ -173,6 +173,7 @@ void Inet::Execute(const QString& url, const QString& operation, const QByteArra
     m_responseCode = 0;
     m_responseInfo.clear();
     m_lastState = icNone;
+    m_tooLarge = false;
 
     const QString proxyProblem = applyProxy();
     if (!proxyProblem.isEmpty()) {
@@ -221,6 +222,14 @@ void Inet::Execute(const QString& url, const QString& operation, const QByteArra
             setState(icReceivingResponse);
     });
     connect(reply, &QNetworkReply::finished, this, &Inet::onFinished);
+    // Every reply the program expects is small; a server that sends without end
+    // must not be able to fill the memory.
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, id](qint64 received, qint64) {
+        if (id != m_request || !m_reply || received <= MaxReplyBytes)
+            return;
+        m_tooLarge = true;
+        m_reply->abort();
+    });
     QMetaObject::invokeMethod(
         this,
         [this, id] {
@@ -237,7 +246,7 @@ void Inet::onFinished()
         return;
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const bool completed = status.isValid();
+    const bool completed = status.isValid() && !m_tooLarge;
     if (completed) {
         // Any answer with a status is a completed response; the caller judges 404 or 500 by the body.
         m_responseCode = status.toInt();
@@ -246,6 +255,9 @@ void Inet::onFinished()
         m_body = reply->readAll();
         m_readPos = 0;
         m_decoder = decoderFor(reply->rawHeader("Content-Type"));
+    } else if (m_tooLarge) {
+        m_responseCode = QNetworkReply::UnknownContentError;
+        m_responseInfo = QStringLiteral("The reply is larger than %1 bytes").arg(MaxReplyBytes);
     } else if (reply->error() == QNetworkReply::OperationCanceledError) {
         // Cancel disconnects before aborting, so an abort seen here is the transfer time-out.
         m_responseCode = QNetworkReply::TimeoutError;

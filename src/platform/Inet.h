@@ -37,6 +37,8 @@ public:
         icResponseCompleted = 12
     };
 
+    static constexpr qint64 MaxReplyBytes = 16 * 1024 * 1024;
+
     explicit Inet(QObject* parent = nullptr);
     ~Inet() override;
 
@@ -83,6 +85,7 @@ private:
     int m_responseCode = 0;
     QString m_responseInfo;
     int m_lastState = icNone;
+    bool m_tooLarge = false;
     quint64 m_request = 0;      // bumped by every Execute and Cancel; queued work for an older one is void
     bool m_failPending = false; // a request that could not start is reporting its error
 };

@@ -83,6 +83,7 @@ private slots:
     void cookiesStayWithTheirInstance();
     void busyInstanceThrows();
     void cancelIsSilentAndFreesInstance();
+    void endlessReplyIsCutOff();
     void throughProxy_data();
     void throughProxy();
     void unusableProxyFailsLater_data();
@@ -100,6 +101,20 @@ private:
     QSslConfiguration m_originalTls;
     std::unique_ptr<TinyProxy> m_proxy;
 };
+
+void TestInet::endlessReplyIsCutOff()
+{
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    server.setDefaultReply({200, QByteArray(Inet::MaxReplyBytes + 1024 * 1024, 'x')});
+    Inet inet;
+    QSignalSpy spy(&inet, &Inet::StateChanged);
+    inet.Execute(server.hostPort() + QStringLiteral("/big"));
+    QCOMPARE(waitForOutcome(spy), int(Inet::icError));
+    QVERIFY2(inet.ResponseInfo().contains(QStringLiteral("larger than")), qPrintable(inet.ResponseInfo()));
+    QVERIFY(inet.GetChunk(1024).isEmpty());
+    QVERIFY(!inet.StillExecuting());
+}
 
 void TestInet::initTestCase()
 {
