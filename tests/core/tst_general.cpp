@@ -2,6 +2,7 @@
 #include "core/General.h"
 #include "core/Ports.h"
 #include "core/Variant.h"
+#include "platform/Browser.h"
 #include "platform/Clock.h"
 
 #include <QFile>
@@ -100,6 +101,23 @@ private slots:
         QFETCH(QString, page);
         QFETCH(QString, host);
         QCOMPARE(GetHostName(page), host);
+    }
+
+    void browserAddress_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("no scheme") << QStringLiteral("www.velkor.com/velkor/Qorvane/Help.asp?Id=4 2")
+                                   << QStringLiteral("http://www.velkor.com/velkor/Qorvane/Help.asp?Id=4 2");
+        QTest::newRow("with port") << QStringLiteral("127.0.0.1:8080/x") << QStringLiteral("http://127.0.0.1:8080/x");
+        QTest::newRow("http kept") << QStringLiteral("http://a.example/") << QStringLiteral("http://a.example/");
+        QTest::newRow("https kept") << QStringLiteral("https://a.example/") << QStringLiteral("https://a.example/");
+    }
+    void browserAddress()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, url);
+        QCOMPARE(addressToUrlText(address), url);
     }
 
     void logLine()
