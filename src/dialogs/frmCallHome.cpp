@@ -1,5 +1,6 @@
 #include "frmCallHome.h"
 
+#include "CancelKey.h"
 #include "ModalRunner.h"
 #include "Twips.h"
 #include "core/CallHomeTexts.h"
@@ -95,12 +96,8 @@ void frmCallHome::cmdCancel_Click()
 void frmCallHome::keyPressEvent(QKeyEvent* event)
 {
     // Escape is the Cancel button's key; Enter reaches the default button (OK).
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        cmdCancel->click();
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
+    if (!clickCancelOnEscape(event, cmdCancel))
+        QDialog::keyPressEvent(event);
 }
 
 DialogConsent::DialogConsent(QWidget* parent) : m_parent(parent) {}

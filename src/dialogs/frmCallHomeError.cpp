@@ -1,5 +1,6 @@
 #include "frmCallHomeError.h"
 
+#include "CancelKey.h"
 #include "ModalRunner.h"
 #include "Twips.h"
 #include "core/General.h"
@@ -121,12 +122,8 @@ void frmCallHomeError::SendErrorReport()
 void frmCallHomeError::keyPressEvent(QKeyEvent* event)
 {
     // Escape is the Cancel button's key; Enter reaches the default button (OK).
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        cmdCancel->click();
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
+    if (!clickCancelOnEscape(event, cmdCancel))
+        QDialog::keyPressEvent(event);
 }
 
 } // namespace brondel

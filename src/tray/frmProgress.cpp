@@ -1,6 +1,7 @@
 #include "frmProgress.h"
 
 #include "core/General.h"
+#include "dialogs/CancelKey.h"
 #include "dialogs/Twips.h"
 
 #include <QGroupBox>
@@ -184,12 +185,8 @@ void frmProgress::keyPressEvent(QKeyEvent* event)
 {
     // Escape is the Cancel button's key (and does nothing once it is disabled);
     // it never closes the window.
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        cmdCancel->click();
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
+    if (!clickCancelOnEscape(event, cmdCancel))
+        QDialog::keyPressEvent(event);
 }
 
 } // namespace brondel
