@@ -1,29 +1,33 @@
 #pragma once
 
-#include "core/Ports.h"
-#include "engine/EnginePorts.h"
+#include "core/ProgramBase.h"
+#include "engine/RunTypes.h"
+#include "platform/gui/DesktopBrowser.h"
+#include "widgets/ModalRunner.h"
+#include "widgets/QtMessageBoxes.h"
 
 #include <QObject>
 #include <QPointer>
 #include <memory>
 
+class QLineEdit;
+class QPushButton;
 class QWidget;
 
 namespace brondel {
 
 class DialogConsent;
-class ExecModalRunner;
-class QtMessageBoxes;
+class RandomPayload;
 class SingleInstance;
 class frmCallHomeError;
 class frmOptions;
 class frmProgress;
 class frmSpeedTest;
-class InterimMainWindow;
 
-// Composition root of the tray program: creates the windows when first needed and
-// hands each part the ports it uses.
-class Application : public QObject, private OptionsPort, private ErrorReportPort, private ProgressPort, private RunStatePort
+// Composition root of the tray program: creates the parts, hands each the
+// services it needs and connects them. Windows that come into being on first use
+// are made here when first asked for.
+class Application : public QObject
 {
     Q_OBJECT
 public:
@@ -39,42 +43,27 @@ public:
     frmCallHomeError& errorDialog();
 
 private:
-    // The options dialog comes into being at the first read of one of its values.
-    bool useProxy() const override;
-    QString proxyServer() const override;
-    QString httpPort() const override;
-    QString httpsPort() const override;
-    bool animateSysTray() const override;
-    // The error dialog comes into being at the first reported error.
-    void showError(const QString& procedureName, qint32 number, const QString& description) override;
-
-    // The progress window comes into being at its first use.
-    void SetOverallProgress(int percentageComplete) override;
-    void SetTestProgress(int percentageComplete, const QString& description, bool autoIncrement) override;
-    bool cancelRequested() const override;
-    void resetCancel() override;
-    void showProgress() override;
-    void hideProgress() override;
-    void requestCancel() override;
-
-    // The interim main window's part in a test run.
-    bool mainWindowVisible() const override;
-    void DisableButtons() override;
-    void EnableButtons() override;
-    bool testButtonCancels() const override;
-    void setTestButtonWaiting() override;
-    void restoreTestButton() override;
-
     void loadMainWindow(bool minimized);
-    void testSpeed();
     void bringForward();
+    void onRunState(RunState state);
 
-    std::unique_ptr<SingleInstance> m_instance;
-    std::unique_ptr<QtMessageBoxes> m_boxes;
+    ProgramBase m_base;
+    Services& m_services;
+    QtMessageBoxes m_boxes;
+    ExecModalRunner m_runner;
+    DesktopBrowser m_browser;
+    std::unique_ptr<OptionsPort> m_lazyOptions;
+    std::unique_ptr<ErrorReportPort> m_lazyErrors;
+    std::unique_ptr<IdPort> m_windowId;
     std::unique_ptr<DialogConsent> m_consent;
-    SettingsId m_id;
-    QPointer<InterimMainWindow> m_mainWindow;
+    std::unique_ptr<SingleInstance> m_instance;
+    std::unique_ptr<RandomPayload> m_payload;
     std::unique_ptr<frmSpeedTest> m_speedTest;
+
+    QPointer<QWidget> m_mainWindow;
+    QPointer<QLineEdit> m_txtBrondelId;
+    QPointer<QPushButton> m_cmdOptions;
+    QPointer<QPushButton> m_cmdTestSpeed;
     QPointer<frmOptions> m_options;
     QPointer<frmProgress> m_progress;
     QPointer<frmCallHomeError> m_errorDialog;

@@ -2,22 +2,15 @@
 
 #include "CliPorts.h"
 #include "core/Formats.h"
-#include "core/General.h"
-#include "core/Ports.h"
+#include "core/ProgramBase.h"
 #include "engine/RandomData.h"
-#include "engine/TestRun.h"
 #include "engine/frmSpeedTest.h"
-#include "platform/Clock.h"
-#include "platform/Inet.h"
-#include "platform/PasswordProtector.h"
-#include "platform/Random.h"
+#include "platform/Browser.h"
 #include "platform/SettingsFile.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QScopeGuard>
 #include <QTimer>
 #include <cstdio>
 
@@ -42,8 +35,8 @@ const char* const Usage =
     "  --help     show this text\n"
     "  --version  show the version\n"
     "\n"
-    "Exit status: 0 when the service accepted the result; 1 when the run did not complete;\n"
-    "2 for a usage error.\n";
+    "Exit status: 0 when the service accepted the result and a speed was measured; 1 when\n"
+    "the run did not complete or measured nothing; 2 for a usage error or a missing Brondel Id.\n";
 
 void out(const QString& text)
 {
@@ -53,112 +46,139 @@ void out(const QString& text)
 
 bool isPassword(const QString& section, const QString& key)
 {
-    return section == QLatin1String("UI") && key == QLatin1String("Password");
+    return section == settings::Password.sectionName() && key == settings::Password.keyName();
 }
 
-// The last message of the log, which names why a run ended.
-QString lastLogMessage()
+const QString NothingMeasured = QStringLiteral("no speed could be measured in either direction");
+
+// What a speed line says: the speed and where, or that nothing was measured.
+QString speedLine(const QString& label, float speed, const QString& where)
 {
-    QFile f(LogFilePath());
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    const QStringList lines = QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    if (lines.isEmpty())
-        return QString();
-    QString line = lines.back();
-    // date,message,tick: the message may itself hold commas
-    const qsizetype first = line.indexOf(QLatin1Char(','));
-    const qsizetype last = line.lastIndexOf(QLatin1Char(','));
-    return (first >= 0 && last > first) ? line.mid(first + 1, last - first - 1) : line;
+    if (speed <= 0)
+        return label + QStringLiteral("none measured");
+    return label + QStringLiteral("%1 KBits/sec by %2").arg(SpeedText(speed), printable(where));
+}
+
+// Lets tests shorten the attempt time-outs without waiting for the real ones.
+frmSpeedTest::Timeouts scaledTimeouts()
+{
+    frmSpeedTest::Timeouts t;
+    if (const QByteArray scale = qgetenv("BRONDEL_TEST_TIMEOUT_SCALE"); !scale.isEmpty()) {
+        const double f = scale.toDouble();
+        if (f > 0) {
+            t.upload = int(t.upload * f);
+            t.download = int(t.download * f);
+            t.request = int(t.request * f);
+        }
+    }
+    return t;
 }
 
 int runTest(bool assumeYes, bool json, Terminal& terminal)
 {
+    ProgramBase base;
+    Services& services = base.services;
+    SettingsStore& store = *services.settings;
     TerminalMessageBoxes boxes(terminal);
-    TerminalConsent consent(terminal, assumeYes);
+    TerminalConsent consent(terminal, store, assumeYes);
     TerminalProgress progress(terminal);
     TerminalErrorReport errors(terminal);
-    SettingsOptions options;
-    SettingsId id;
-    setMessageBoxes(&boxes);
-    Ports& p = ports();
-    p.options = &options;
-    p.id = &id;
-    p.consent = &consent;
-    p.progress = &progress;
-    p.errorReport = &errors;
-    const auto restore = qScopeGuard([] {
-        ports() = Ports{};
-        setMessageBoxes(nullptr);
-    });
+    SettingsOptions options(store);
+    SettingsId id(store);
+    // No browser on a headless machine: the address is printed instead.
+    struct PrintingBrowser : Browser
+    {
+        Terminal& terminal;
+        explicit PrintingBrowser(Terminal& t) : terminal(t) {}
+        bool open(const QString& address) override
+        {
+            terminal.line(QStringLiteral("Open in a browser: ") + addressToUrlText(address));
+            return true;
+        }
+    } browser(terminal);
+    services.messageBoxes = &boxes;
+    services.consent = &consent;
+    services.errorReport = &errors;
+    services.options = &options;
+    services.id = &id;
+    services.browser = &browser;
 
+    if (const QString problem = store.problem(); !problem.isEmpty()) {
+        terminal.line(QStringLiteral("brondel-cli: ") + problem + QStringLiteral("; nothing was tested."));
+        return 1;
+    }
     if (id.brondelId().trimmed().isEmpty()) {
-        terminal.line(QStringLiteral("No Brondel Id is set. Get one at http://") + ServiceHost() +
+        terminal.line(QStringLiteral("No Brondel Id is set. Get one at http://") + services.ServiceHost() +
                       QStringLiteral("/velkor/Qorvane/Wizard/Profile.asp?Id= and store it with:\n"
                                      "  brondel-cli config set UI \"Brondel Id\" YOUR-ID"));
         return 2;
     }
 
-    gstrLatestVersion = AppVersion;
-    random().seed(static_cast<std::uint32_t>(clock().tickCount()));
-    Inet::installExtraCertificates();
-    if (!CreateRandomData())
+    RandomPayload payload(services, RandomDataPath());
+    frmSpeedTest speedTest(services, payload);
+    speedTest.setTimeouts(scaledTimeouts());
+    PrepareEngine(services, payload, speedTest);
+    if (payload.gstrRandomData().isEmpty())
         return 1;
+    // The tray program renews the saved test sites weekly; a client run applies the same rule.
+    speedTest.tmrGetTestResources_Timer();
 
-    RunStatePort runState;
-    frmSpeedTest speedTest(&runState);
-    if (const QByteArray scale = qgetenv("BRONDEL_TEST_TIMEOUT_SCALE"); !scale.isEmpty()) {
-        // Lets tests shorten the attempt time-outs without waiting for the real ones.
-        const double f = scale.toDouble();
-        frmSpeedTest::Timeouts t;
-        t.upload = int(t.upload * f);
-        t.download = int(t.download * f);
-        t.request = int(t.request * f);
-        speedTest.setTimeouts(t);
-    }
-    speedTest.LoadTestResources();
-    QObject::connect(&speedTest, &frmSpeedTest::testStopped, QCoreApplication::instance(),
+    QObject::connect(&speedTest, &frmSpeedTest::overallProgress, &speedTest,
+                     [&](int p) { progress.SetOverallProgress(p); });
+    QObject::connect(&speedTest, &frmSpeedTest::testProgress, &speedTest,
+                     [&](int p, const QString& d, bool a) { progress.SetTestProgress(p, d, a); });
+    QObject::connect(&speedTest, &frmSpeedTest::runFinished, QCoreApplication::instance(),
                      [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
-    QTimer::singleShot(0, &speedTest, [&] { cmdTestSpeed_Click(speedTest, runState); });
+    QTimer::singleShot(0, &speedTest, [&] { speedTest.RunUploadSpeedTest(RunRequest{}); });
     QCoreApplication::exec();
     progress.hideProgress();
 
-    const bool ok = speedTest.lastPostSucceeded();
-    const QString answer = speedTest.lastPostReply();
+    const RunOutcome& outcome = speedTest.lastOutcome();
+    // A posting that measured nothing in either direction is no result worth a success.
+    const bool ok = outcome.completed() && !outcome.measuredNothing();
     if (json) {
         QJsonObject o;
         o[QStringLiteral("ok")] = ok;
-        o[QStringLiteral("upload_kbits_per_sec")] = double(speedTest.msngFastestUploadSpeed);
-        o[QStringLiteral("upload_site")] = speedTest.mstrFastestUploadSite;
-        o[QStringLiteral("download_kbits_per_sec")] = double(speedTest.msngFastestDownloadSpeed);
-        o[QStringLiteral("download_page")] = speedTest.mstrFastestDownloadPage;
-        o[QStringLiteral("service_answer")] = answer;
+        o[QStringLiteral("outcome")] = RunOutcome::kindName(outcome.kind);
         if (!ok)
-            o[QStringLiteral("error")] = lastLogMessage();
+            o[QStringLiteral("error")] = outcome.completed() ? NothingMeasured : outcome.sentence;
+        o[QStringLiteral("upload_kbits_per_sec")] = double(outcome.uploadSpeed);
+        o[QStringLiteral("upload_site")] = outcome.uploadSite;
+        o[QStringLiteral("download_kbits_per_sec")] = double(outcome.downloadSpeed);
+        o[QStringLiteral("download_page")] = outcome.downloadPage;
+        o[QStringLiteral("service_answer")] = outcome.serviceAnswer;
         out(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
     } else {
-        out(QStringLiteral("Fastest upload:   %1 KBits/sec by %2")
-                .arg(SpeedText(speedTest.msngFastestUploadSpeed), speedTest.mstrFastestUploadSite));
-        out(QStringLiteral("Fastest download: %1 KBits/sec by %2")
-                .arg(SpeedText(speedTest.msngFastestDownloadSpeed), speedTest.mstrFastestDownloadPage));
-        out(QStringLiteral("Service answer:   %1").arg(answer));
+        out(speedLine(QStringLiteral("Fastest upload:   "), outcome.uploadSpeed, outcome.uploadSite));
+        out(speedLine(QStringLiteral("Fastest download: "), outcome.downloadSpeed, outcome.downloadPage));
+        out(QStringLiteral("Service answer:   %1").arg(printable(outcome.serviceAnswer)));
     }
-    if (!ok)
-        terminal.line(QStringLiteral("brondel-cli: the test run did not complete: ") + lastLogMessage() +
-                      QStringLiteral(" (log: ") + LogFilePath() + QLatin1Char(')'));
+    if (!outcome.completed())
+        terminal.line(QStringLiteral("brondel-cli: the test run did not complete: ") + printable(outcome.sentence) +
+                      QStringLiteral(" (log: ") + services.log->path() + QLatin1Char(')'));
+    else if (outcome.measuredNothing())
+        terminal.line(QStringLiteral("brondel-cli: ") + NothingMeasured + QStringLiteral(" (log: ") +
+                      services.log->path() + QLatin1Char(')'));
     return ok ? 0 : 1;
 }
 
 int config(const QStringList& args, Terminal& terminal)
 {
     const QString sub = args.value(0);
-    SettingsFile& store = SettingsStore();
+    ProgramBase base;
+    SettingsStore& store = *base.services.settings;
+    if (const QString problem = store.problem(); !problem.isEmpty()) {
+        terminal.line(QStringLiteral("brondel-cli: ") + problem);
+        return 1;
+    }
+    SettingsFile& file = store.file();
     if (sub == QLatin1String("list") && args.size() == 1) {
-        for (const QString& section : store.sections())
-            for (const QString& key : store.keys(section))
+        for (const QString& section : file.sections())
+            for (const QString& key : file.keys(section))
                 out(QStringLiteral("[%1] %2 = %3")
                         .arg(section, key,
-                             isPassword(section, key) ? QStringLiteral("(hidden)") : *store.value(section, key)));
+                             isPassword(section, key) ? QStringLiteral("(hidden)")
+                                                      : printable(*file.value(section, key))));
         return 0;
     }
     if (sub == QLatin1String("get") && args.size() == 3) {
@@ -166,7 +186,7 @@ int config(const QStringList& args, Terminal& terminal)
             terminal.line(QStringLiteral("brondel-cli: the password is never printed"));
             return 2;
         }
-        const auto v = store.value(args[1], args[2]);
+        const auto v = file.value(args[1], args[2]);
         if (!v) {
             terminal.line(QStringLiteral("brondel-cli: no setting %1 / %2").arg(args[1], args[2]));
             return 1;
@@ -175,10 +195,16 @@ int config(const QStringList& args, Terminal& terminal)
         return 0;
     }
     if (sub == QLatin1String("set") && args.size() == 3 && isPassword(args[1], args[2])) {
-        const QString password =
+        const std::optional<QString> password =
             terminal.readSecret(QStringLiteral("Password (the line is read from standard input):"));
+        // No line at all is a mistake (an empty pipe), not a wish to clear the password.
+        if (!password) {
+            terminal.line(QStringLiteral("brondel-cli: no password was given; the stored one is unchanged "
+                                         "(an empty line clears it)"));
+            return 1;
+        }
         try {
-            WritePassword(password);
+            store.set(settings::Password, *password);
         } catch (const RuntimeError& e) {
             terminal.line(QStringLiteral("brondel-cli: ") + e.description());
             return 1;
@@ -191,7 +217,12 @@ int config(const QStringList& args, Terminal& terminal)
             return 2;
         }
         try {
-            WriteSetting(args[1], args[2], args[3]);
+            const bool newId = args[1] == settings::BrondelId.sectionName() &&
+                               args[2] == settings::BrondelId.keyName() && store.get(settings::BrondelId) != args[3];
+            store.WriteSetting(args[1], args[2], args[3]);
+            // The saved test sites and the hash belong to the Id, as in the main window.
+            if (newId)
+                frmSpeedTest::DeleteTestResources();
         } catch (const RuntimeError& e) {
             terminal.line(QStringLiteral("brondel-cli: ") + e.description());
             return 1;

@@ -1,9 +1,10 @@
 #include "CliPorts.h"
 
 #include "core/CallHomeTexts.h"
-#include "core/General.h"
+#include "core/Settings.h"
 
 #include <QTextStream>
+#include <algorithm>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,8 +20,17 @@ bool Terminal::progressIsTerminal() const
     return isatty(STDERR_FILENO);
 }
 
+void Terminal::endOverwrittenLine()
+{
+    if (!m_midLine)
+        return;
+    std::fputs("\r\033[K", stderr);
+    m_midLine = false;
+}
+
 void Terminal::line(const QString& text)
 {
+    endOverwrittenLine();
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
 }
@@ -29,6 +39,7 @@ void Terminal::overwrite(const QString& text)
 {
     std::fprintf(stderr, "\r\033[K%s", text.toLocal8Bit().constData());
     std::fflush(stderr);
+    m_midLine = !text.isEmpty();
 }
 
 namespace {
@@ -43,12 +54,13 @@ QTextStream& input()
 
 QString Terminal::ask(const QString& prompt)
 {
+    endOverwrittenLine();
     std::fprintf(stderr, "%s", prompt.toLocal8Bit().constData());
     std::fflush(stderr);
     return input().readLine();
 }
 
-QString Terminal::readSecret(const QString& prompt)
+std::optional<QString> Terminal::readSecret(const QString& prompt)
 {
     // Echo goes off before the prompt shows, so that nothing typed after it is echoed.
     termios saved{};
@@ -60,17 +72,39 @@ QString Terminal::readSecret(const QString& prompt)
     }
     if (interactive())
         line(prompt);
-    const QString text = input().readLine();
+    std::optional<QString> text;
+    QString line;
+    if (input().readLineInto(&line))
+        text = line;
     if (tty)
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     return text;
 }
 
+QString printable(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 namespace {
+// Message texts use CR LF; a terminal wants plain line feeds. Whatever else
+// controls the terminal is shown, not obeyed.
 QString plain(QString text)
 {
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return text;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    QStringList shown;
+    for (const QString& l : lines)
+        shown << printable(l);
+    return shown.join(QLatin1Char('\n'));
 }
 
 bool isYes(const QString& answer)
@@ -96,8 +130,7 @@ MsgAnswer TerminalMessageBoxes::show(const QString& text, const QString&, MsgBut
 bool TerminalConsent::askCallHome(CallHome which)
 {
     const CallHomeTexts texts = callHomeTexts(which);
-    const QString& key = texts.settingKey;
-    if (ReadSetting(QStringLiteral("Warnings"), key, 0) == QLatin1String("1"))
+    if (m_store.ticked(texts.dontWarn))
         return true;
     if (m_assumeYes)
         return true;
@@ -114,7 +147,7 @@ bool TerminalConsent::askCallHome(CallHome which)
             .trimmed()
             .toLower();
     if (answer == QLatin1String("a") || answer == QLatin1String("always")) {
-        WriteSetting(QStringLiteral("Warnings"), key, QStringLiteral("1"));
+        m_store.set(texts.dontWarn, 1);
         return true;
     }
     return isYes(answer);
@@ -170,7 +203,7 @@ void TerminalProgress::hideProgress()
 
 void TerminalErrorReport::showError(const QString& procedureName, qint32 number, const QString& description)
 {
-    m_terminal.line(QStringLiteral("Error in %1: %2, %3").arg(procedureName).arg(number).arg(description));
+    m_terminal.line(QStringLiteral("Error in %1: %2, %3").arg(procedureName).arg(number).arg(printable(description)));
 }
 
 } // namespace brondel::cli

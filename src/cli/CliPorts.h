@@ -1,12 +1,15 @@
 #pragma once
 
 #include "core/Ports.h"
-#include "engine/EnginePorts.h"
 #include "platform/MessageBoxes.h"
 
 #include <QString>
-#include <algorithm>
 #include <cstdio>
+#include <optional>
+
+namespace brondel {
+class SettingsStore;
+}
 
 namespace brondel::cli {
 
@@ -15,15 +18,23 @@ class Terminal
 {
 public:
     virtual ~Terminal() = default;
-    virtual bool interactive() const;       // standard input and error are terminals
+    virtual bool interactive() const;        // standard input and error are terminals
     virtual bool progressIsTerminal() const; // standard error is a terminal
     virtual void line(const QString& text);  // a line on standard error
-    virtual void overwrite(const QString& text);  // redraws the current line of standard error
-    virtual QString ask(const QString& prompt);   // prompt on standard error, answer from standard input
+    virtual void overwrite(const QString& text); // redraws the current line of standard error
+    virtual QString ask(const QString& prompt);  // prompt on standard error, answer from standard input
     // At a terminal: the prompt on standard error, then a line read without echo.
-    // Otherwise just a line from standard input.
-    virtual QString readSecret(const QString& prompt);
+    // Otherwise just a line from standard input. nullopt at the end of the input.
+    virtual std::optional<QString> readSecret(const QString& prompt);
+
+protected:
+    void endOverwrittenLine();
+    bool m_midLine = false; // the in-place progress line is on screen
 };
+
+// Text from the network as it may be shown on a terminal: control characters
+// (which could move the cursor or recolour the screen) written as \xNN.
+QString printable(const QString& text);
 
 // Message boxes become terminal lines; a question is asked only at a terminal and
 // answered No otherwise.
@@ -42,33 +53,32 @@ private:
 class TerminalConsent : public ConsentPort
 {
 public:
-    TerminalConsent(Terminal& t, bool assumeYes) : m_terminal(t), m_assumeYes(assumeYes) {}
+    TerminalConsent(Terminal& t, SettingsStore& store, bool assumeYes)
+        : m_terminal(t), m_store(store), m_assumeYes(assumeYes)
+    {
+    }
     bool askCallHome(CallHome which) override;
 
 private:
     Terminal& m_terminal;
+    SettingsStore& m_store;
     bool m_assumeYes;
 };
 
-// Progress as a bar on a terminal, plain lines otherwise.
-class TerminalProgress : public ProgressPort
+// Progress as one line updated in place on a terminal, plain lines otherwise.
+class TerminalProgress
 {
 public:
     explicit TerminalProgress(Terminal& t) : m_terminal(t) {}
-    void SetOverallProgress(int percentageComplete) override;
-    void SetTestProgress(int percentageComplete, const QString& description, bool autoIncrement) override;
-    bool cancelRequested() const override { return m_cancel; }
-    void resetCancel() override { m_cancel = false; }
-    void showProgress() override {}
-    void hideProgress() override;
-    void requestCancel() override { m_cancel = true; }
+    void SetOverallProgress(int percentageComplete);
+    void SetTestProgress(int percentageComplete, const QString& description, bool autoIncrement);
+    void hideProgress();
 
 private:
     void draw();
     Terminal& m_terminal;
     int m_overall = -1;
     QString m_stage;
-    bool m_cancel = false;
     bool m_barShown = false;
     QString m_lastLine;
     QString m_lastStage;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Ports.h"
+#include "Settings.h"
 
 #include <QString>
 
@@ -13,7 +14,7 @@ struct CallHomeTexts
     QString whatHappens;  // Label1
     QString whatIsSent;   // Label3
     QString howOften;     // Label2
-    QString settingKey;   // "Warnings" key of the "don't warn me" choice
+    CheckBoxSetting dontWarn; // the stored "don't warn me" choice
 };
 
 inline CallHomeTexts callHomeTexts(CallHome which)
@@ -22,12 +23,12 @@ inline CallHomeTexts callHomeTexts(CallHome which)
         return {QStringLiteral("The Brondel is about to connect to the Velkor web site to collect the precompiled "
                                "list of fastest web sites in your country. "),
                 QStringLiteral("Other than your Brondel Id, no information will be sent to the Velkor web site."),
-                QStringLiteral("This will happen automatically once a week."), QStringLiteral("Call Home Download")};
+                QStringLiteral("This will happen automatically once a week."), settings::CallHomeDownload};
     return {QStringLiteral("The Brondel is about to send your speed test results to the Velkor web site where you "
                            "will be able to view them. "),
             QStringLiteral("Other than your Brondel Id and your speed results, no information will be sent to the "
                            "Velkor web site."),
-            QStringLiteral("This will happen automatically every time you run a test"), QStringLiteral("Call Home Upload")};
+            QStringLiteral("This will happen automatically every time you run a test"), settings::CallHomeUpload};
 }
 
 } // namespace brondel

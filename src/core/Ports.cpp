@@ -1,71 +1,38 @@
 #include "Ports.h"
 
-#include "Formats.h"
-#include "General.h"
+#include "Settings.h"
 #include "platform/Inet.h"
 
 namespace brondel {
 
-Ports& ports()
-{
-    static Ports p;
-    return p;
-}
-
-namespace {
-const QString UI = QStringLiteral("UI");
-
-bool ticked(const QString& key, int defaultValue)
-{
-    try {
-        return ToCheckBoxValue(ReadSetting(UI, key, defaultValue)) == 1;
-    } catch (const RuntimeError&) {
-        return defaultValue == 1;
-    }
-}
-} // namespace
-
 bool SettingsOptions::useProxy() const
 {
-    return ticked(QStringLiteral("Use A Proxy"), 0);
+    return m_store.ticked(settings::UseAProxy);
 }
 
 QString SettingsOptions::proxyServer() const
 {
-    return ReadSetting(UI, QStringLiteral("Proxy"), QString());
+    return m_store.get(settings::Proxy);
 }
 
 QString SettingsOptions::httpPort() const
 {
-    return ReadSetting(UI, QStringLiteral("HTTPPort"), QString());
+    return m_store.get(settings::HTTPPort);
 }
 
 QString SettingsOptions::httpsPort() const
 {
-    return ReadSetting(UI, QStringLiteral("HTTPSPort"), QString());
+    return m_store.get(settings::HTTPSPort);
 }
 
 bool SettingsOptions::animateSysTray() const
 {
-    return ticked(QStringLiteral("Animate System Tray"), 1);
+    return m_store.ticked(settings::AnimateSystemTray);
 }
 
 QString SettingsId::brondelId() const
 {
-    return ReadSetting(UI, QStringLiteral("Brondel Id"), QString());
-}
-
-const OptionsPort& CurrentOptions()
-{
-    static const SettingsOptions stored;
-    if (ports().options)
-        return *ports().options;
-    return stored;
-}
-
-QString CurrentBrondelId()
-{
-    return ports().id ? ports().id->brondelId() : SettingsId().brondelId();
+    return m_store.get(settings::BrondelId);
 }
 
 void ConfigureInet(Inet& inet, const OptionsPort& options, bool https)

@@ -5,6 +5,7 @@
 namespace brondel {
 
 class Inet;
+class SettingsStore;
 
 // Live proxy and animation options. The options dialog reads its controls; the
 // command-line client reads the settings store.
@@ -45,54 +46,30 @@ public:
     virtual void showError(const QString& procedureName, qint32 number, const QString& description) = 0;
 };
 
-// The progress window as the engine drives it.
-class ProgressPort
-{
-public:
-    virtual ~ProgressPort() = default;
-    virtual void SetOverallProgress(int percentageComplete) = 0;
-    virtual void SetTestProgress(int percentageComplete, const QString& description, bool autoIncrement) = 0;
-    virtual bool cancelRequested() const = 0;  // mblnCancel
-    virtual void resetCancel() = 0;             // StopTest sets mblnCancel back to False
-    virtual void showProgress() = 0;
-    virtual void hideProgress() = 0;
-    // The Cancel action, also invoked from the main window's button and the tray menu.
-    virtual void requestCancel() {}
-};
-
-// Where the program's parts find each other's ports. The composition root fills it.
-struct Ports
-{
-    OptionsPort* options = nullptr;
-    IdPort* id = nullptr;
-    ConsentPort* consent = nullptr;
-    ErrorReportPort* errorReport = nullptr;
-    ProgressPort* progress = nullptr;
-};
-
-Ports& ports();
-
-// Options and Id read straight from the settings store, for code without windows.
+// Options and Id read straight from the settings store, for a program without windows.
 class SettingsOptions : public OptionsPort
 {
 public:
+    explicit SettingsOptions(SettingsStore& store) : m_store(store) {}
     bool useProxy() const override;
     QString proxyServer() const override;
     QString httpPort() const override;
     QString httpsPort() const override;
     bool animateSysTray() const override;
+
+private:
+    SettingsStore& m_store;
 };
 
 class SettingsId : public IdPort
 {
 public:
+    explicit SettingsId(SettingsStore& store) : m_store(store) {}
     QString brondelId() const override;
-};
 
-// The live options and Id, or the stored ones when no window provides them (early at
-// start, or in a program without windows).
-const OptionsPort& CurrentOptions();
-QString CurrentBrondelId();
+private:
+    SettingsStore& m_store;
+};
 
 // Sets Protocol, RemotePort, Proxy and AccessType of a transfer instance from the
 // current options: the service host over HTTP, the usage-meter host over HTTPS.

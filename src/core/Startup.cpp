@@ -1,12 +1,13 @@
 #include "Startup.h"
 
 #include "General.h"
+#include "Services.h"
+#include "Settings.h"
 #include "platform/Autostart.h"
 #include "platform/Browser.h"
-#include "platform/Clock.h"
-#include "platform/Random.h"
 
 #include <QCoreApplication>
+#include <stdexcept>
 
 namespace brondel {
 
@@ -20,39 +21,33 @@ bool IsMinimizedArgument(const QString& argumentText)
     return argumentText.toLower() == QLatin1String("-minimized");
 }
 
-bool Main(const QString& argumentText, const MainHooks& hooks)
+bool Main(const QString& argumentText, const Services& services, const MainHooks& hooks)
 {
+    if (!hooks.anotherInstanceRunning || !hooks.activatePrevInstance || !hooks.prepareEngine || !hooks.addAutoStart ||
+        !hooks.loadMainWindow || !hooks.addTrayIcon)
+        throw std::logic_error("a start-up step is not wired");
+
     bool keepRunning = true;
-    RunHandler(QStringLiteral("Main"), [&] {
-        if (hooks.anotherInstanceRunning && hooks.anotherInstanceRunning()) {
+    services.run(QStringLiteral("Main"), [&] {
+        if (hooks.anotherInstanceRunning()) {
             keepRunning = false;
-            if (hooks.activatePrevInstance)
-                hooks.activatePrevInstance();
+            hooks.activatePrevInstance();
             return;
         }
-        gstrLatestVersion = AppVersion;
-        random().seed(static_cast<std::uint32_t>(clock().tickCount()));
-        if (hooks.createRandomData)
-            hooks.createRandomData();
-        if (hooks.loadTestResources)
-            hooks.loadTestResources();
-        if (hooks.addAutoStart)
-            hooks.addAutoStart();
-        if (hooks.loadMainWindow)
-            hooks.loadMainWindow(IsMinimizedArgument(argumentText));
-        if (hooks.addTrayIcon)
-            hooks.addTrayIcon();
+        hooks.prepareEngine();
+        hooks.addAutoStart();
+        hooks.loadMainWindow(IsMinimizedArgument(argumentText));
+        hooks.addTrayIcon();
 
-        if (ReadSetting(QStringLiteral("UI"), QStringLiteral("First Time"), QStringLiteral("true")) !=
-            QLatin1String("true"))
+        if (services.settings->get(settings::FirstTime) != QLatin1String("true"))
             return;
         const QString text = QStringLiteral("Welcome to the Brondel!\r\n\r\n"
                                             "Since this is the first time that you have run this program you will "
                                             "need to go to the Velkor web site to get a Brondel Id.\r\n\r\n"
                                             "Would you like to be sent there now?");
-        if (MsgBox(text, MsgButtons::YesNo, MsgIcon::Question) == MsgAnswer::Yes)
-            browser().open(ServiceHost() + QStringLiteral("/velkor/Qorvane/Wizard/Profile.asp?Id="));
-        WriteSetting(QStringLiteral("UI"), QStringLiteral("First Time"), QStringLiteral("false"));
+        if (services.MsgBox(text, MsgButtons::YesNo, MsgIcon::Question) == MsgAnswer::Yes)
+            services.browser->open(services.ServiceHost() + QStringLiteral("/velkor/Qorvane/Wizard/Profile.asp?Id="));
+        services.settings->set(settings::FirstTime, QStringLiteral("false"));
     });
     return keepRunning;
 }

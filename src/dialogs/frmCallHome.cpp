@@ -1,10 +1,11 @@
 #include "frmCallHome.h"
 
-#include "CancelKey.h"
-#include "ModalRunner.h"
-#include "Twips.h"
 #include "core/CallHomeTexts.h"
-#include "core/General.h"
+#include "core/Services.h"
+#include "core/Settings.h"
+#include "widgets/CancelKey.h"
+#include "widgets/ModalRunner.h"
+#include "widgets/Twips.h"
 
 #include <QCheckBox>
 #include <QKeyEvent>
@@ -14,70 +15,67 @@
 
 namespace brondel {
 
-namespace {
-const QString kSection = QStringLiteral("Warnings");
-} // namespace
+const QList<ControlSpec>& frmCallHome::controlTable()
+{
+    using K = ControlKind;
+    static const QList<ControlSpec> table{
+        {QStringLiteral("Image1"), K::PictureBox, QString(), 120, 120, 480, 480},
+        {QStringLiteral("Label1"), K::Label, QString(), 720, 120, 4815, 615},
+        {QStringLiteral("Label3"), K::Label, QString(), 720, 600, 4815, 495},
+        {QStringLiteral("Label2"), K::Label, QString(), 720, 1200, 4815, 0},
+        {QStringLiteral("chkDontWarnAboutCallHome"), K::CheckBox, QStringLiteral("&Don't warn me about this again."),
+         720, 1560, 0, 0, 0},
+        {QStringLiteral("cmdOK"), K::Button, QStringLiteral("OK"), 3000, 1920, 1215, 375, 1},
+        {QStringLiteral("cmdCancel"), K::Button, QStringLiteral("Cancel"), 4320, 1920, 1215, 375, 2},
+    };
+    return table;
+}
 
-frmCallHome::frmCallHome(CallHome which, QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_which(which)
+frmCallHome::frmCallHome(CallHome which, const Services& services, QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_which(which),
+      m_services(services)
 {
     setObjectName(which == CallHome::Download ? QStringLiteral("frmCallHomeDownload")
                                               : QStringLiteral("frmCallHomeUpLoad"));
     setWindowTitle(QStringLiteral("Call home warning"));
     const TwipsLayout t(this);
+    m_controls = buildForm(this, controlTable());
+    m_chkDontWarnAboutCallHome = m_controls.get<QCheckBox>(QStringLiteral("chkDontWarnAboutCallHome"));
+    m_cmdOK = m_controls.get<QPushButton>(QStringLiteral("cmdOK"));
+    m_cmdCancel = m_controls.get<QPushButton>(QStringLiteral("cmdCancel"));
+    m_cmdOK->setDefault(true);
 
-    Image1 = new QLabel(this);
-    t.place(Image1, 120, 120, 480, 480);
-    Image1->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(t.size(480, 480)));
-
+    m_controls.get<QLabel>(QStringLiteral("Image1"))
+        ->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(t.size(480, 480)));
     const CallHomeTexts texts = callHomeTexts(which);
-    Label1 = new QLabel(texts.whatHappens, this);
-    Label3 = new QLabel(texts.whatIsSent, this);
-    Label2 = new QLabel(texts.howOften, this);
-    for (QLabel* label : {Label1, Label3, Label2}) {
+    Label1()->setText(texts.whatHappens);
+    Label3()->setText(texts.whatIsSent);
+    Label2()->setText(texts.howOften);
+    for (QLabel* label : {Label1(), Label3(), Label2()}) {
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     }
-    t.place(Label1, 720, 120, 4815, 615);
-    t.place(Label3, 720, 600, 4815, 495);
-    // Label2 sizes itself to its text; in a wider font it wraps within the dialog instead.
-    Label2->adjustSize();
-    t.placeWidth(Label2, 720, 1200, 4815);
-
-    chkDontWarnAboutCallHome = new QCheckBox(QStringLiteral("&Don't warn me about this again."), this);
-    t.placeAt(chkDontWarnAboutCallHome, 720, 1560);
-
-    cmdOK = new QPushButton(QStringLiteral("OK"), this);
-    t.place(cmdOK, 3000, 1920, 1215, 375);
-    cmdOK->setDefault(true);
-    cmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    t.place(cmdCancel, 4320, 1920, 1215, 375);
+    // Label2 has no height of its own: it takes what its text needs.
+    Label2()->resize(Label2()->width(), Label2()->heightForWidth(Label2()->width()));
 
     resize(t.size(5640, 2370));
-    fitWrappedLabel(this, Label1);
-    fitWrappedLabel(this, Label3);
-    fitWrappedLabel(this, Label2);
+    fitWrappedLabel(this, Label1());
+    fitWrappedLabel(this, Label3());
+    fitWrappedLabel(this, Label2());
 
     // Creation loads the stored choice.
-    chkDontWarnAboutCallHome->setChecked(ReadSetting(kSection, settingKey(which), 0) == QLatin1String("1"));
+    m_chkDontWarnAboutCallHome->setChecked(m_services.settings->ticked(texts.dontWarn));
 
     // Only a user's click stores the choice, at once, before any button is pressed.
-    connect(chkDontWarnAboutCallHome, &QCheckBox::clicked, this,
-            [this] { chkDontWarnAboutCallHome_Click(); });
-    connect(cmdOK, &QPushButton::clicked, this, [this] { cmdOK_Click(); });
-    connect(cmdCancel, &QPushButton::clicked, this, [this] { cmdCancel_Click(); });
-}
-
-QString frmCallHome::settingKey(CallHome which)
-{
-    return callHomeTexts(which).settingKey;
+    connect(m_chkDontWarnAboutCallHome, &QCheckBox::clicked, this, [this] { chkDontWarnAboutCallHome_Click(); });
+    connect(m_cmdOK, &QPushButton::clicked, this, [this] { cmdOK_Click(); });
+    connect(m_cmdCancel, &QPushButton::clicked, this, [this] { cmdCancel_Click(); });
 }
 
 void frmCallHome::chkDontWarnAboutCallHome_Click()
 {
-    RunHandler(QStringLiteral("chkDontWarnAboutCallHome_Click"), [this] {
-        WriteSetting(kSection, settingKey(m_which),
-                     chkDontWarnAboutCallHome->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    m_services.run(QStringLiteral("chkDontWarnAboutCallHome_Click"), [this] {
+        m_services.settings->set(callHomeTexts(m_which).dontWarn, m_chkDontWarnAboutCallHome->isChecked() ? 1 : 0);
     });
 }
 
@@ -96,11 +94,14 @@ void frmCallHome::cmdCancel_Click()
 void frmCallHome::keyPressEvent(QKeyEvent* event)
 {
     // Escape is the Cancel button's key; Enter reaches the default button (OK).
-    if (!clickCancelOnEscape(event, cmdCancel))
+    if (!clickCancelOnEscape(event, m_cmdCancel))
         QDialog::keyPressEvent(event);
 }
 
-DialogConsent::DialogConsent(QWidget* parent) : m_parent(parent) {}
+DialogConsent::DialogConsent(const Services& services, ModalRunner& runner, QWidget* parent)
+    : m_services(services), m_runner(runner), m_parent(parent)
+{
+}
 
 DialogConsent::~DialogConsent()
 {
@@ -112,7 +113,7 @@ frmCallHome& DialogConsent::dialog(CallHome which)
 {
     auto& slot = which == CallHome::Download ? m_download : m_upload;
     if (!slot)
-        slot = new frmCallHome(which, m_parent);
+        slot = new frmCallHome(which, m_services, m_parent);
     return *slot;
 }
 
@@ -124,11 +125,11 @@ bool DialogConsent::isCreated(CallHome which) const
 bool DialogConsent::askCallHome(CallHome which)
 {
     frmCallHome& dlg = dialog(which);
-    if (dlg.chkDontWarnAboutCallHome->isChecked())
+    if (dlg.chkDontWarnAboutCallHome()->isChecked())
         return true;
     // Whatever the dialog answered last time: only a press of OK now goes ahead.
     dlg.clearAnswer();
-    modalRunner().run(dlg);
+    m_runner.run(dlg);
     return dlg.answer() == QLatin1String("OK");
 }
 

@@ -1,15 +1,19 @@
 #pragma once
 
 #include "core/Ports.h"
+#include "widgets/FormTable.h"
 
 #include <QDialog>
 #include <QPointer>
 
 class QCheckBox;
-class QLabel;
+#include <QLabel>
 class QPushButton;
 
 namespace brondel {
+
+class ModalRunner;
+struct Services;
 
 // The consent dialog shown before the program calls the service on its own:
 // frmCallHomeDownload (fetching the test sites) or frmCallHomeUpLoad (posting
@@ -18,11 +22,11 @@ class frmCallHome : public QDialog
 {
     Q_OBJECT
 public:
-    explicit frmCallHome(CallHome which, QWidget* parent = nullptr);
+    frmCallHome(CallHome which, const Services& services, QWidget* parent = nullptr);
+
+    static const QList<ControlSpec>& controlTable();
 
     CallHome which() const { return m_which; }
-    // Settings key of the "don't warn me" choice, section "Warnings".
-    static QString settingKey(CallHome which);
 
     // Text of the button last pressed, "OK" or "Cancel"; empty when closed otherwise.
     QString answer() const { return m_answer; }
@@ -31,13 +35,12 @@ public:
     void cmdOK_Click();
     void cmdCancel_Click();
 
-    QLabel* Image1;
-    QLabel* Label1;
-    QLabel* Label3;
-    QLabel* Label2;
-    QCheckBox* chkDontWarnAboutCallHome;
-    QPushButton* cmdOK;
-    QPushButton* cmdCancel;
+    QLabel* Label1() const { return m_controls.get<QLabel>(QStringLiteral("Label1")); }
+    QLabel* Label3() const { return m_controls.get<QLabel>(QStringLiteral("Label3")); }
+    QLabel* Label2() const { return m_controls.get<QLabel>(QStringLiteral("Label2")); }
+    QCheckBox* chkDontWarnAboutCallHome() const { return m_chkDontWarnAboutCallHome; }
+    QPushButton* cmdOK() const { return m_cmdOK; }
+    QPushButton* cmdCancel() const { return m_cmdCancel; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -46,6 +49,11 @@ private:
     void chkDontWarnAboutCallHome_Click();
 
     CallHome m_which;
+    const Services& m_services;
+    FormControls m_controls;
+    QCheckBox* m_chkDontWarnAboutCallHome;
+    QPushButton* m_cmdOK;
+    QPushButton* m_cmdCancel;
     QString m_answer;
 };
 
@@ -55,7 +63,7 @@ private:
 class DialogConsent : public ConsentPort
 {
 public:
-    explicit DialogConsent(QWidget* parent = nullptr);
+    DialogConsent(const Services& services, ModalRunner& runner, QWidget* parent = nullptr);
     ~DialogConsent() override;
 
     bool askCallHome(CallHome which) override;
@@ -65,6 +73,8 @@ public:
     bool isCreated(CallHome which) const;
 
 private:
+    const Services& m_services;
+    ModalRunner& m_runner;
     QWidget* m_parent;
     // Owned here, or by the parent widget when there is one.
     QPointer<frmCallHome> m_download;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Ports.h"
+#include "widgets/FormTable.h"
 
 #include <QDialog>
 
@@ -11,6 +12,8 @@ class QPushButton;
 namespace brondel {
 
 class Inet;
+class ModalRunner;
+struct Services;
 
 // Shows an internal error and, when the user agrees, sends it to the service's
 // LogInternalError page. Hidden, not destroyed, after each report, so that the
@@ -19,8 +22,10 @@ class frmCallHomeError : public QDialog, public ErrorReportPort
 {
     Q_OBJECT
 public:
-    explicit frmCallHomeError(QWidget* parent = nullptr);
+    frmCallHomeError(const Services& services, ModalRunner& runner, QWidget* parent = nullptr);
     ~frmCallHomeError() override;
+
+    static const QList<ControlSpec>& controlTable();
 
     // Fills the text and the members, then shows the dialog modally. A failure
     // reported while the dialog is already open for another one is left in the log
@@ -34,14 +39,10 @@ public:
     QString mstrErrorDescription;
     QString mstrProcedureName;
 
-    QLabel* Image1;
-    QLabel* Label1;
-    QLabel* Label3;
-    QLabel* Label2;
-    QPlainTextEdit* txtError;
-    QPushButton* cmdOK;
-    QPushButton* cmdCancel;
-    Inet* inetErrorPost;
+    QPlainTextEdit* txtError() const { return m_txtError; }
+    QPushButton* cmdOK() const { return m_cmdOK; }
+    QPushButton* cmdCancel() const { return m_cmdCancel; }
+    Inet* inetErrorPost() const { return m_inetErrorPost; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -49,6 +50,13 @@ protected:
 private:
     void SendErrorReport();
 
+    const Services& m_services;
+    ModalRunner& m_runner;
+    FormControls m_controls;
+    QPlainTextEdit* m_txtError;
+    QPushButton* m_cmdOK;
+    QPushButton* m_cmdCancel;
+    Inet* m_inetErrorPost;
     bool m_showing = false;
 };
 

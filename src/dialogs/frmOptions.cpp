@@ -1,114 +1,107 @@
 #include "frmOptions.h"
 
-#include "Twips.h"
+#include "core/Formats.h"
 #include "core/General.h"
+#include "core/Services.h"
+#include "core/Settings.h"
+#include "widgets/Twips.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPushButton>
 #include <algorithm>
-#include <cmath>
 
 namespace brondel {
 
 namespace {
-const QString kSection = QStringLiteral("UI");
-const QString kUseAProxy = QStringLiteral("Use A Proxy");
-const QString kProxy = QStringLiteral("Proxy");
-const QString kHTTPPort = QStringLiteral("HTTPPort");
-const QString kHTTPSPort = QStringLiteral("HTTPSPort");
-const QString kAnimate = QStringLiteral("Animate System Tray");
-
-QString boxText(const QCheckBox* box)
+int boxValue(const QCheckBox* box)
 {
-    return box->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
+    return box->isChecked() ? 1 : 0;
 }
 } // namespace
 
-frmOptions::frmOptions(QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+const QList<ControlSpec>& frmOptions::controlTable()
+{
+    using K = ControlKind;
+    static const QList<ControlSpec> table{
+        {QStringLiteral("chkUseAProxyServer"), K::CheckBox, QStringLiteral("&Use a proxy server"), 240, 120, 0, 0, 0},
+        {QStringLiteral("fraProxy"), K::Frame, QString(), 120, 120, 4335, 1455},
+        {QStringLiteral("lblProxyServer"), K::Label, QStringLiteral("Pro&xy:"), 120, 330, 0, 0, -1,
+         QStringLiteral("fraProxy")},
+        {QStringLiteral("txtProxyServer"), K::TextBox, QString(), 1200, 330, 2895, 0, 1, QStringLiteral("fraProxy")},
+        {QStringLiteral("lblHTTPPort"), K::Label, QStringLiteral("&HTTP Port:"), 120, 720, 0, 0, -1,
+         QStringLiteral("fraProxy")},
+        {QStringLiteral("txtHTTPPort"), K::TextBox, QString(), 1200, 720, 735, 0, 2, QStringLiteral("fraProxy")},
+        {QStringLiteral("lblHTTPPortHint"), K::Label, QStringLiteral("(normally 80, 8080 or 8008)"), 2055, 720, 0, 0,
+         -1, QStringLiteral("fraProxy")},
+        {QStringLiteral("lblHTTPSPort"), K::Label, QStringLiteral("&HTTPS Port:"), 120, 1080, 0, 0, -1,
+         QStringLiteral("fraProxy")},
+        {QStringLiteral("txtHTTPSPort"), K::TextBox, QString(), 1200, 1080, 735, 0, 3, QStringLiteral("fraProxy")},
+        {QStringLiteral("lblHTTPSPortHint"), K::Label, QStringLiteral("(normally 443)"), 2055, 1080, 0, 0, -1,
+         QStringLiteral("fraProxy")},
+        {QStringLiteral("chkAnimateSysTray"), K::CheckBox,
+         QStringLiteral("&Animate the system tray icon when running a test."), 120, 1680, 0, 0, 4},
+        {QStringLiteral("cmdClose"), K::Button, QStringLiteral("Close"), 3360, 2040, 1095, 330, 5},
+    };
+    return table;
+}
+
+frmOptions::frmOptions(const Services& services, QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_services(services)
 {
     setWindowTitle(QStringLiteral("Options"));
     const TwipsLayout t(this);
+    m_controls = buildForm(this, controlTable());
+    m_chkUseAProxyServer = m_controls.get<QCheckBox>(QStringLiteral("chkUseAProxyServer"));
+    m_fraProxy = m_controls.get<QGroupBox>(QStringLiteral("fraProxy"));
+    m_txtProxyServer = m_controls.get<QLineEdit>(QStringLiteral("txtProxyServer"));
+    m_txtHTTPPort = m_controls.get<QLineEdit>(QStringLiteral("txtHTTPPort"));
+    m_txtHTTPSPort = m_controls.get<QLineEdit>(QStringLiteral("txtHTTPSPort"));
+    m_chkAnimateSysTray = m_controls.get<QCheckBox>(QStringLiteral("chkAnimateSysTray"));
+    m_cmdClose = m_controls.get<QPushButton>(QStringLiteral("cmdClose"));
 
     // The check box sits at the frame's top left corner and serves as its title, so
     // the frame's border is drawn through the middle of the check box.
-    chkUseAProxyServer = new QCheckBox(QStringLiteral("&Use a proxy server"), this);
-    chkUseAProxyServer->setAutoFillBackground(true);
-    t.placeAt(chkUseAProxyServer, 240, 120);
-    const int frameDrop = chkUseAProxyServer->height() / 2;
-
-    fraProxy = new QGroupBox(this);
-    fraProxy->setGeometry(t.x(120), t.y(120) + frameDrop, t.x(4335), t.y(1455) - frameDrop);
-    // Places a control inside the frame by its twips position from the frame's corner.
-    const auto inFrame = [&](QWidget* w, int left, int top, int width) {
-        w->setGeometry(t.x(left), t.y(top) - frameDrop, t.x(width), w->sizeHint().height());
-    };
-
-    lblProxyServer = new QLabel(QStringLiteral("Pro&xy:"), fraProxy);
-    txtProxyServer = new QLineEdit(fraProxy);
-    inFrame(txtProxyServer, 1200, 330, 2895);
-    lblProxyServer->setBuddy(txtProxyServer);
-
-    lblHTTPPort = new QLabel(QStringLiteral("&HTTP Port:"), fraProxy);
-    txtHTTPPort = new QLineEdit(fraProxy);
-    inFrame(txtHTTPPort, 1200, 720, 735);
-    lblHTTPPort->setBuddy(txtHTTPPort);
-    lblHTTPPortHint = new QLabel(QStringLiteral("(normally 80, 8080 or 8008)"), fraProxy);
-
-    lblHTTPSPort = new QLabel(QStringLiteral("&HTTPS Port:"), fraProxy);
-    txtHTTPSPort = new QLineEdit(fraProxy);
-    inFrame(txtHTTPSPort, 1200, 1080, 735);
-    lblHTTPSPort->setBuddy(txtHTTPSPort);
-    lblHTTPSPortHint = new QLabel(QStringLiteral("(normally 443)"), fraProxy);
+    m_chkUseAProxyServer->setAutoFillBackground(true);
+    m_chkUseAProxyServer->raise();
+    const int frameDrop = m_chkUseAProxyServer->height() / 2;
+    m_fraProxy->setGeometry(m_fraProxy->x(), m_fraProxy->y() + frameDrop, m_fraProxy->width(),
+                            m_fraProxy->height() - frameDrop);
+    for (QWidget* w : m_fraProxy->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        w->move(w->x(), w->y() - frameDrop);
 
     // Labels sit left of their boxes, hints to the right, each centred on its box.
-    for (auto [label, box] : {std::pair{lblProxyServer, txtProxyServer}, std::pair{lblHTTPPort, txtHTTPPort},
-                              std::pair{lblHTTPSPort, txtHTTPSPort}}) {
-        label->adjustSize();
-        label->move(t.x(120), box->y() + (box->height() - label->height()) / 2);
+    const auto label = [this](const char* name) { return m_controls.get<QLabel>(QString::fromLatin1(name)); };
+    for (auto [l, box] : {std::pair{label("lblProxyServer"), m_txtProxyServer},
+                          std::pair{label("lblHTTPPort"), m_txtHTTPPort},
+                          std::pair{label("lblHTTPSPort"), m_txtHTTPSPort}}) {
+        l->setBuddy(box);
+        l->move(l->x(), box->y() + (box->height() - l->height()) / 2);
     }
-    for (auto [hint, box] :
-         {std::pair{lblHTTPPortHint, txtHTTPPort}, std::pair{lblHTTPSPortHint, txtHTTPSPort}}) {
-        hint->adjustSize();
+    for (auto [hint, box] : {std::pair{label("lblHTTPPortHint"), m_txtHTTPPort},
+                             std::pair{label("lblHTTPSPortHint"), m_txtHTTPSPort}})
         hint->move(box->geometry().right() + t.x(120), box->y() + (box->height() - hint->height()) / 2);
-    }
-
-    chkUseAProxyServer->raise();
-
-    chkAnimateSysTray =
-        new QCheckBox(QStringLiteral("&Animate the system tray icon when running a test."), this);
-    t.placeAt(chkAnimateSysTray, 120, 1680);
-
-    cmdClose = new QPushButton(QStringLiteral("Close"), this);
-    t.place(cmdClose, 3360, 2040, 1095, 330);
-    cmdClose->setDefault(true);
+    m_cmdClose->setDefault(true);
 
     // Wider text than the design allowed for (the user's font) widens the frame
     // and the window instead of being cut off; the Close button keeps to the right.
     int overflow = 0;
-    for (const QLabel* hint : {lblHTTPPortHint, lblHTTPSPortHint})
-        overflow = std::max(overflow, hint->geometry().right() + t.x(120) - fraProxy->width());
-    overflow = std::max(overflow, chkAnimateSysTray->geometry().right() + t.x(120) - t.x(4530));
-    fraProxy->resize(fraProxy->width() + overflow, fraProxy->height());
-    cmdClose->move(cmdClose->x() + overflow, cmdClose->y());
+    for (const QLabel* hint : {label("lblHTTPPortHint"), label("lblHTTPSPortHint")})
+        overflow = std::max(overflow, hint->geometry().right() + t.x(120) - m_fraProxy->width());
+    overflow = std::max(overflow, m_chkAnimateSysTray->geometry().right() + t.x(120) - t.x(4530));
+    m_fraProxy->resize(m_fraProxy->width() + overflow, m_fraProxy->height());
+    m_cmdClose->move(m_cmdClose->x() + overflow, m_cmdClose->y());
     setFixedSize(t.x(4530) + overflow, t.y(2460));
 
-    setTabOrder(chkUseAProxyServer, txtProxyServer);
-    setTabOrder(txtProxyServer, txtHTTPPort);
-    setTabOrder(txtHTTPPort, txtHTTPSPort);
-    setTabOrder(txtHTTPSPort, chkAnimateSysTray);
-    setTabOrder(chkAnimateSysTray, cmdClose);
-
     // The rule follows the box however it changes, so that the fields always match it.
-    connect(chkUseAProxyServer, &QCheckBox::toggled, this, [this] { ApplyEnablingRule(); });
-    connect(cmdClose, &QPushButton::clicked, this, [this] { cmdClose_Click(); });
-    for (QLineEdit* box : {txtProxyServer, txtHTTPPort, txtHTTPSPort})
+    connect(m_chkUseAProxyServer, &QCheckBox::toggled, this, [this] { ApplyEnablingRule(); });
+    connect(m_cmdClose, &QPushButton::clicked, this, [this] { cmdClose_Click(); });
+    for (QLineEdit* box : {m_txtProxyServer, m_txtHTTPPort, m_txtHTTPSPort})
         box->installEventFilter(this);
 
     LoadOptions();
@@ -116,36 +109,37 @@ frmOptions::frmOptions(QWidget* parent)
 
 bool frmOptions::useProxy() const
 {
-    return chkUseAProxyServer->isChecked();
+    return m_chkUseAProxyServer->isChecked();
 }
 
 QString frmOptions::proxyServer() const
 {
-    return txtProxyServer->text();
+    return m_txtProxyServer->text();
 }
 
 QString frmOptions::httpPort() const
 {
-    return txtHTTPPort->text();
+    return m_txtHTTPPort->text();
 }
 
 QString frmOptions::httpsPort() const
 {
-    return txtHTTPSPort->text();
+    return m_txtHTTPSPort->text();
 }
 
 bool frmOptions::animateSysTray() const
 {
-    return chkAnimateSysTray->isChecked();
+    return m_chkAnimateSysTray->isChecked();
 }
 
 void frmOptions::LoadOptions()
 {
-    chkUseAProxyServer->setChecked(ReadSetting(kSection, kUseAProxy, 0) == QLatin1String("1"));
-    txtProxyServer->setText(ReadSetting(kSection, kProxy, QString()));
-    txtHTTPPort->setText(ReadSetting(kSection, kHTTPPort, QString()));
-    txtHTTPSPort->setText(ReadSetting(kSection, kHTTPSPort, QString()));
-    chkAnimateSysTray->setChecked(ReadSetting(kSection, kAnimate, 1) == QLatin1String("1"));
+    SettingsStore& store = *m_services.settings;
+    m_chkUseAProxyServer->setChecked(store.ticked(settings::UseAProxy));
+    m_txtProxyServer->setText(store.get(settings::Proxy));
+    m_txtHTTPPort->setText(store.get(settings::HTTPPort));
+    m_txtHTTPSPort->setText(store.get(settings::HTTPSPort));
+    m_chkAnimateSysTray->setChecked(store.ticked(settings::AnimateSystemTray));
     ApplyEnablingRule();
 }
 
@@ -155,65 +149,54 @@ void frmOptions::SaveOptions()
     txtHTTPSPort_LostFocus();
     txtProxyServer_LostFocus();
 
-    WriteSetting(kSection, kUseAProxy, boxText(chkUseAProxyServer));
-    WriteSetting(kSection, kProxy, txtProxyServer->text());
-    WriteSetting(kSection, kHTTPPort, txtHTTPPort->text());
-    WriteSetting(kSection, kHTTPSPort, txtHTTPSPort->text());
-    WriteSetting(kSection, kAnimate, boxText(chkAnimateSysTray));
+    m_services.settings->WriteSettings({
+        changeOf(settings::UseAProxy, QString::number(boxValue(m_chkUseAProxyServer))),
+        changeOf(settings::Proxy, m_txtProxyServer->text()),
+        changeOf(settings::HTTPPort, m_txtHTTPPort->text()),
+        changeOf(settings::HTTPSPort, m_txtHTTPSPort->text()),
+        changeOf(settings::AnimateSystemTray, QString::number(boxValue(m_chkAnimateSysTray))),
+    });
 }
 
 void frmOptions::cmdClose_Click()
 {
-    RunHandler(QStringLiteral("cmdClose_Click"), [this] {
-        SaveOptions();
-        hide();
-    });
-}
-
-bool frmOptions::IsNumeric(const QString& text)
-{
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        return false;
-    bool ok = false;
-    const double value = QLocale::system().toDouble(trimmed, &ok);
-    return ok && std::isfinite(value);
+    m_services.run(QStringLiteral("cmdClose_Click"), [this] { SaveOptions(); });
+    hide();
 }
 
 void frmOptions::ApplyEnablingRule()
 {
-    const bool on = chkUseAProxyServer->isChecked();
-    txtProxyServer->setEnabled(on);
-    txtHTTPPort->setEnabled(on);
-    txtHTTPSPort->setEnabled(on);
+    const bool on = m_chkUseAProxyServer->isChecked();
+    m_txtProxyServer->setEnabled(on);
+    m_txtHTTPPort->setEnabled(on);
+    m_txtHTTPSPort->setEnabled(on);
 }
 
 void frmOptions::txtHTTPPort_LostFocus()
 {
-    CheckField(txtHTTPPort, IsNumeric(txtHTTPPort->text()),
-               QStringLiteral("The HTTP proxy port must be numeric."));
+    CheckField(m_txtHTTPPort, IsNumeric(m_txtHTTPPort->text()), QStringLiteral("The HTTP proxy port must be numeric."));
 }
 
 void frmOptions::txtHTTPSPort_LostFocus()
 {
-    CheckField(txtHTTPSPort, IsNumeric(txtHTTPSPort->text()),
+    CheckField(m_txtHTTPSPort, IsNumeric(m_txtHTTPSPort->text()),
                QStringLiteral("The HTTPS proxy port must be numeric."));
 }
 
 void frmOptions::txtProxyServer_LostFocus()
 {
-    CheckField(txtProxyServer, !txtProxyServer->text().trimmed().isEmpty(),
+    CheckField(m_txtProxyServer, !m_txtProxyServer->text().trimmed().isEmpty(),
                QStringLiteral("The proxy server must be filled in."));
 }
 
 void frmOptions::CheckField(QLineEdit* field, bool valid, const QString& message)
 {
-    if (m_checking || !chkUseAProxyServer->isChecked() || valid)
+    if (m_checking || !m_chkUseAProxyServer->isChecked() || valid)
         return;
     m_checking = true;
     try {
         field->setFocus(Qt::OtherFocusReason);
-        MsgBox(message, MsgButtons::OK, MsgIcon::Exclamation);
+        m_services.MsgBox(message, MsgButtons::OK, MsgIcon::Exclamation);
     } catch (...) {
         // A check must never get in the way of the user; its failure is ignored.
     }
@@ -224,14 +207,16 @@ bool frmOptions::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::FocusOut) {
         // Only a move inside this window counts as leaving the field; switching to
-        // another window or opening a message box does not.
+        // another window or opening a message box does not. Nor does a press of
+        // Close: its own checks run, and a box shown now would swallow the click.
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
-            if (watched == txtHTTPPort)
+        const bool toClose = QApplication::focusWidget() == m_cmdClose;
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && !toClose) {
+            if (watched == m_txtHTTPPort)
                 txtHTTPPort_LostFocus();
-            else if (watched == txtHTTPSPort)
+            else if (watched == m_txtHTTPSPort)
                 txtHTTPSPort_LostFocus();
-            else if (watched == txtProxyServer)
+            else if (watched == m_txtProxyServer)
                 txtProxyServer_LostFocus();
         }
     }

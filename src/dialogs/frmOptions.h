@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Ports.h"
+#include "widgets/FormTable.h"
 
 #include <QDialog>
 
@@ -12,6 +13,8 @@ class QPushButton;
 
 namespace brondel {
 
+struct Services;
+
 // The options dialog. Its controls are the live store of the proxy and animation
 // options: every reader sees an edit at once, before the dialog is closed; the
 // settings store is written only by Close.
@@ -19,7 +22,10 @@ class frmOptions : public QDialog, public OptionsPort
 {
     Q_OBJECT
 public:
-    explicit frmOptions(QWidget* parent = nullptr);
+    explicit frmOptions(const Services& services, QWidget* parent = nullptr);
+
+    // The controls, by the table below.
+    static const QList<ControlSpec>& controlTable();
 
     // OptionsPort: the controls as they stand now.
     bool useProxy() const override;
@@ -33,21 +39,13 @@ public:
     void SaveOptions();
     void cmdClose_Click();
 
-    // Whole text, blanks ignored, reads as a number in the user's number format.
-    static bool IsNumeric(const QString& text);
-
-    QCheckBox* chkUseAProxyServer;
-    QGroupBox* fraProxy;
-    QLabel* lblProxyServer;
-    QLineEdit* txtProxyServer;
-    QLabel* lblHTTPPort;
-    QLineEdit* txtHTTPPort;
-    QLabel* lblHTTPPortHint;
-    QLabel* lblHTTPSPort;
-    QLineEdit* txtHTTPSPort;
-    QLabel* lblHTTPSPortHint;
-    QCheckBox* chkAnimateSysTray;
-    QPushButton* cmdClose;
+    QCheckBox* chkUseAProxyServer() const { return m_chkUseAProxyServer; }
+    QGroupBox* fraProxy() const { return m_fraProxy; }
+    QLineEdit* txtProxyServer() const { return m_txtProxyServer; }
+    QLineEdit* txtHTTPPort() const { return m_txtHTTPPort; }
+    QLineEdit* txtHTTPSPort() const { return m_txtHTTPSPort; }
+    QCheckBox* chkAnimateSysTray() const { return m_chkAnimateSysTray; }
+    QPushButton* cmdClose() const { return m_cmdClose; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -62,6 +60,15 @@ private:
     // field fails its test. Any failure inside is ignored.
     void CheckField(QLineEdit* field, bool valid, const QString& message);
 
+    const Services& m_services;
+    FormControls m_controls;
+    QCheckBox* m_chkUseAProxyServer;
+    QGroupBox* m_fraProxy;
+    QLineEdit* m_txtProxyServer;
+    QLineEdit* m_txtHTTPPort;
+    QLineEdit* m_txtHTTPSPort;
+    QCheckBox* m_chkAnimateSysTray;
+    QPushButton* m_cmdClose;
     bool m_checking = false; // focus moves caused by a check do not start another
 };
 

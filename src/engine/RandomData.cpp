@@ -1,13 +1,13 @@
 #include "RandomData.h"
 
 #include "core/Formats.h"
-#include "core/General.h"
-#include "core/Ports.h"
+#include "core/Services.h"
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/Random.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <QScopeGuard>
 
 namespace brondel {
 
@@ -28,58 +28,56 @@ bool isWholePayload(const QString& text)
 }
 } // namespace
 
-bool CreateRandomData()
+RandomPayload::RandomPayload(const Services& services, QString path) : m_services(services), m_path(std::move(path))
 {
-    return RunHandler(QStringLiteral("CreateRandomData"), [] {
-        gstrRandomData.clear();
-        QFile existing(RandomDataPath());
+}
+
+bool RandomPayload::CreateRandomData()
+{
+    return m_services.run(QStringLiteral("CreateRandomData"), [this] {
+        m_data.clear();
+        QFile existing(m_path);
         if (existing.open(QIODevice::ReadOnly)) {
-            QByteArray line = existing.readLine();
+            // Never more than a whole payload and its line end: the file may be anything.
+            QByteArray line = existing.readLine(RandomDataLength + 3);
             while (line.endsWith('\n') || line.endsWith('\r'))
                 line.chop(1);
             existing.close();
             // A damaged payload would make every upload tiny and every posted speed wrong,
             // so only a whole one is kept; anything else is made afresh.
             if (isWholePayload(QString::fromLatin1(line))) {
-                gstrRandomData = QString::fromLatin1(line);
+                m_data = QString::fromLatin1(line);
                 return;
             }
         }
-        ProgressPort* progress = ports().progress;
-        if (progress) {
-            progress->showProgress();
-            progress->SetOverallProgress(0);
-            progress->SetTestProgress(0, QStringLiteral("Setting up:"), false);
-        }
+        emit settingUp(true);
+        const auto done = qScopeGuard([this] { emit settingUp(false); });
+        emit overallProgress(0);
+        emit testProgress(0, QStringLiteral("Setting up:"), false);
         QString data;
         data.reserve(RandomDataLength);
         for (int i = 1; i <= RandomDataLength; ++i) {
-            const float r = static_cast<float>(random().next());
+            const float r = static_cast<float>(m_services.random->next());
             data.append(QChar(char16_t(RoundHalfEven(r * 25.0f + 65.0f))));
-            if (i % 100 == 0 && progress) {
+            if (i % 100 == 0) {
                 const int percent = int(RoundHalfEven(double(i) / RandomDataLength * 100.0));
-                progress->SetOverallProgress(percent);
-                progress->SetTestProgress(percent, QStringLiteral("Setting up:"), false);
+                emit overallProgress(percent);
+                emit testProgress(percent, QStringLiteral("Setting up:"), false);
             }
         }
-        gstrRandomData = data;
-        QSaveFile out(RandomDataPath());
-        if (!out.open(QIODevice::WriteOnly) || out.write(data.toLatin1() + "\r\n") < 0 || !out.commit())
-            throw RuntimeError(err::PathFileAccess,
-                               QStringLiteral("Cannot write %1: %2").arg(RandomDataPath(), out.errorString()));
-        if (progress)
-            progress->hideProgress();
+        m_data = data;
+        writeFileAtomically(m_path, data.toLatin1() + "\r\n");
     });
 }
 
-QString GetChunkOfRandomData(qint64 length)
+QString RandomPayload::GetChunkOfRandomData(qint64 length)
 {
     QString result;
-    const bool ok = RunHandler(QStringLiteral("GetChunkOfRandomData"), [&] {
-        const qint64 start = RoundHalfEven(random().next() * double(gstrRandomData.size() - length) + 1.0);
+    const bool ok = m_services.run(QStringLiteral("GetChunkOfRandomData"), [&] {
+        const qint64 start = RoundHalfEven(m_services.random->next() * double(m_data.size() - length) + 1.0);
         if (start < 1)
             throw RuntimeError(err::InvalidProcedureCall, QStringLiteral("Invalid procedure call or argument"));
-        result = gstrRandomData.mid(start - 1, length);
+        result = m_data.mid(start - 1, length);
     });
     if (ok)
         return result;

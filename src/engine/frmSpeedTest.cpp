@@ -3,7 +3,8 @@
 #include "RandomData.h"
 #include "core/Formats.h"
 #include "core/General.h"
-#include "core/Ports.h"
+#include "core/Services.h"
+#include "platform/AtomicFile.h"
 #include "platform/Browser.h"
 #include "platform/Clock.h"
 #include "platform/Inet.h"
@@ -11,56 +12,20 @@
 #include "platform/Random.h"
 #include "platform/TcpSocket.h"
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QSaveFile>
-#include <QTextStream>
 
 namespace brondel {
 
 namespace {
-const QString TestParameters = QStringLiteral("Test Parameters");
-const QString LastFastestUploadSite = QStringLiteral("Last Fastest Upload Site");
-const QString LastFastestDownloadPage = QStringLiteral("Last Fastest Download Page");
 const QString CRLF = QStringLiteral("\r\n");
 constexpr int UploadAttempts = 4;
 constexpr int DownloadAttempts = 8;
 constexpr int MaxMisses = 10;
 constexpr int StateConnected = 7;
-
-ProgressPort& progress()
-{
-    static struct NoProgress : ProgressPort
-    {
-        void SetOverallProgress(int) override {}
-        void SetTestProgress(int, const QString&, bool) override {}
-        bool cancelRequested() const override { return false; }
-        void resetCancel() override {}
-        void showProgress() override {}
-        void hideProgress() override {}
-    } none;
-    return ports().progress ? *ports().progress : none;
-}
-
-const OptionsPort& options()
-{
-    return CurrentOptions();
-}
-
-QString brondelId()
-{
-    return CurrentBrondelId();
-}
-
-bool askCallHome(CallHome which)
-{
-    return ports().consent ? ports().consent->askCallHome(which) : false;
-}
-
-QString tick()
-{
-    return QString::number(clock().tickCount());
-}
+// The saved file counts entries in a 16-bit upper index; a reply may not hold more.
+constexpr qsizetype MaxListEntries = 65536;
+// What a saved list of that many long entries could take, with room to spare.
+constexpr qint64 MaxResourcesFileBytes = 32 * 1024 * 1024;
 
 const QString RequestHeaders = QStringLiteral(
     "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/vnd.ms-excel, "
@@ -68,7 +33,62 @@ const QString RequestHeaders = QStringLiteral(
     "Accept -Language: en -au\r\n"
     "Content-Type: application/x-www-form-urlencoded\r\n"
     "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; .NET CLR 1.0.3705)\r\n");
+
+// A name that would change the request line it is written into.
+bool unsafeEntry(const QString& entry)
+{
+    for (const QChar c : entry)
+        if (c.isSpace() || c.category() == QChar::Other_Control)
+            return true;
+    return false;
+}
+
+QString visible(const QString& text)
+{
+    QString out;
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+// The whole body of a completed reply, at once: nothing else runs meanwhile.
+QString wholeReply(Inet& inet)
+{
+    QString reply;
+    for (QString chunk = inet.GetChunk(1024, 0); !chunk.isEmpty(); chunk = inet.GetChunk(1024, 0))
+        reply += chunk;
+    return reply;
+}
 } // namespace
+
+QString RunOutcome::kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Completed:
+        return QStringLiteral("completed");
+    case Kind::Refused:
+        return QStringLiteral("refused");
+    case Kind::Declined:
+        return QStringLiteral("declined");
+    case Kind::Cancelled:
+        return QStringLiteral("cancelled");
+    case Kind::NoResources:
+        return QStringLiteral("no-resources");
+    case Kind::NoTarget:
+        return QStringLiteral("no-target");
+    case Kind::RequestFailed:
+        return QStringLiteral("request-failed");
+    case Kind::SettingsUnreadable:
+        return QStringLiteral("settings-unreadable");
+    case Kind::Failed:
+        break;
+    }
+    return QStringLiteral("failed");
+}
 
 void SplitHostPort(const QString& address, QString& host, QString& port)
 {
@@ -86,29 +106,62 @@ void SplitHostPort(const QString& address, QString& host, QString& port)
     port = QStringLiteral("80");
 }
 
-QString ReadWholeReply(Inet& inet)
+void PrepareEngine(const Services& services, RandomPayload& payload, frmSpeedTest& speedTest)
 {
-    QString reply;
-    for (;;) {
-        const QString chunk = inet.GetChunk(1024, 0);
-        if (chunk.isEmpty())
-            break;
-        reply += chunk;
-        QCoreApplication::processEvents();
-    }
-    return reply;
+    speedTest.setLatestVersion(AppVersion);
+    services.random->seed(static_cast<std::uint32_t>(services.clock->tickCount()));
+    payload.CreateRandomData();
+    speedTest.LoadTestResources();
 }
 
-frmSpeedTest::frmSpeedTest(RunStatePort* runState, QObject* parent)
-    : QObject(parent), m_runState(runState ? runState : &m_quietRunState), m_inetResources(new Inet(this)),
-      m_inetPost(new Inet(this)), m_sckUpload(new TcpSocket(this)), m_sckDownload(new TcpSocket(this))
+frmSpeedTest::frmSpeedTest(const Services& services, RandomPayload& payload, QObject* parent)
+    : QObject(parent), m_services(services), m_payload(payload), m_latestVersion(AppVersion),
+      m_inetResources(new Inet(this)), m_inetPost(new Inet(this)), m_sckUpload(new TcpSocket(this)),
+      m_sckDownload(new TcpSocket(this))
 {
-    tmrGetTestResources.setInterval(m_timeouts.renewalCheck);
-    tmrUploadTimeOut.setSingleShot(false);
-    tmrDownloadTimeOut.setSingleShot(false);
-    connect(&tmrGetTestResources, &QTimer::timeout, this, &frmSpeedTest::tmrGetTestResources_Timer);
-    connect(&tmrUploadTimeOut, &QTimer::timeout, this, &frmSpeedTest::tmrUploadTimeOut_Timer);
-    connect(&tmrDownloadTimeOut, &QTimer::timeout, this, &frmSpeedTest::tmrDownloadTimeOut_Timer);
+    services.check();
+    qRegisterMetaType<RunOutcome>();
+    qRegisterMetaType<RunState>();
+
+    m_upload.name = QStringLiteral("Upload Speed Test");
+    m_upload.attemptsPerRun = UploadAttempts;
+    m_upload.overallBase = 37;
+    m_upload.remembered = settings::LastFastestUploadSite;
+    m_upload.chooseHandler = QStringLiteral("GetWebSiteToPostTo");
+    m_upload.cancelledLog = QStringLiteral("Cancelled by user");
+    m_upload.noTargetLog = QStringLiteral("Could not find a web site to post to");
+    m_upload.fastestLog = QStringLiteral("*** The fastest upload speed was ");
+    m_upload.list = &m_uploadSites;
+    m_upload.timeout = &m_tmrUploadTimeOut;
+    m_upload.socket = m_sckUpload;
+    m_upload.startAttempt = [this](const QString& site) { connectSocket(m_upload, site, false); };
+    m_upload.completed = [this] { RunDownloadSpeedTest(); };
+
+    m_download.name = QStringLiteral("Download Speed Test");
+    m_download.attemptsPerRun = DownloadAttempts;
+    m_download.overallBase = 62;
+    m_download.remembered = settings::LastFastestDownloadPage;
+    m_download.chooseHandler = QStringLiteral("GetWebPageToDownload");
+    m_download.cancelledLog = QStringLiteral("Test cancelled by the user");
+    m_download.noTargetLog = QStringLiteral("Could not find a web page to download from ");
+    m_download.fastestLog = QStringLiteral("*** The fastest download speed was ");
+    m_download.list = &m_downloadPages;
+    m_download.timeout = &m_tmrDownloadTimeOut;
+    m_download.socket = m_sckDownload;
+    m_download.beforeClosed = [this] { measureDownload(); };
+    m_download.startAttempt = [this](const QString& page) {
+        m_downloadStarted = false;
+        m_downloadBytes = 0;
+        connectSocket(m_download, page, true);
+    };
+    m_download.completed = [this] { SendResultsToServer(); };
+
+    setTimeouts(m_timeouts);
+    m_tmrUploadTimeOut.setSingleShot(false);
+    m_tmrDownloadTimeOut.setSingleShot(false);
+    connect(&m_tmrGetTestResources, &QTimer::timeout, this, &frmSpeedTest::tmrGetTestResources_Timer);
+    connect(&m_tmrUploadTimeOut, &QTimer::timeout, this, &frmSpeedTest::tmrUploadTimeOut_Timer);
+    connect(&m_tmrDownloadTimeOut, &QTimer::timeout, this, &frmSpeedTest::tmrDownloadTimeOut_Timer);
     connect(m_inetResources, &Inet::StateChanged, this, &frmSpeedTest::inetGetSpeedTestResources_StateChanged);
     connect(m_inetPost, &Inet::StateChanged, this, &frmSpeedTest::inetPostResults_StateChanged);
 
@@ -117,31 +170,100 @@ frmSpeedTest::frmSpeedTest(RunStatePort* runState, QObject* parent)
     connect(m_sckUpload, &TcpSocket::SendComplete, this, &frmSpeedTest::sckUpload_SendComplete);
     connect(m_sckUpload, &TcpSocket::DataArrival, this, &frmSpeedTest::sckUpload_DataArrival);
     connect(m_sckUpload, &TcpSocket::Error, this, &frmSpeedTest::sckUpload_Error);
-    connect(m_sckUpload, &TcpSocket::CloseEvent, this, &frmSpeedTest::sckUpload_Close);
+    connect(m_sckUpload, &TcpSocket::CloseEvent, this,
+            [this] { handler(QStringLiteral("sckUpload_Close"), [this] { closeHandling(m_upload); }); });
 
     connect(m_sckDownload, &TcpSocket::ConnectEvent, this, &frmSpeedTest::sckDownload_Connect);
     connect(m_sckDownload, &TcpSocket::DataArrival, this, &frmSpeedTest::sckDownload_DataArrival);
     connect(m_sckDownload, &TcpSocket::Error, this, &frmSpeedTest::sckDownload_Error);
-    connect(m_sckDownload, &TcpSocket::CloseEvent, this, &frmSpeedTest::sckDownload_Close);
+    connect(m_sckDownload, &TcpSocket::CloseEvent, this,
+            [this] { handler(QStringLiteral("sckDownload_Close"), [this] { closeHandling(m_download); }); });
 }
 
 frmSpeedTest::~frmSpeedTest() = default;
 
-void frmSpeedTest::setRunState(RunStatePort* runState)
+void frmSpeedTest::setTimeouts(const Timeouts& t)
 {
-    m_runState = runState ? runState : &m_quietRunState;
+    m_timeouts = t;
+    m_upload.timeoutMs = t.upload;
+    m_download.timeoutMs = t.download;
 }
 
-// The worker's window loads at its first use by a test run: reload the resources
-// and start the weekly renewal check.
-void frmSpeedTest::Form_Load()
+frmSpeedTest::State frmSpeedTest::state() const
+{
+    State s;
+    s.mstrDownloadPages = m_downloadPages;
+    s.mstrUploadSites = m_uploadSites;
+    s.mstrUserIdHash = m_userIdHash;
+    s.mblnRunTestWhenResourcesArrive = m_runTestWhenResourcesArrive;
+    s.mstrSitesTried = m_upload.tried;
+    s.mlngUploadBytes = m_uploadBytes;
+    s.mlngUploadStartTick = m_uploadStartTick;
+    s.mintUploadAttempts = m_upload.attempts;
+    s.msngFastestUploadSpeed = m_upload.fastestSpeed;
+    s.mstrFastestUploadSite = m_upload.fastestEntry;
+    s.mblnUploadInProgress = m_upload.inProgress;
+    s.mstrPagesTried = m_download.tried;
+    s.mlngDownloadBytes = m_downloadBytes;
+    s.mlngDownloadStartTick = m_downloadStartTick;
+    s.mlngDownloadLastTick = m_downloadLastTick;
+    s.mblnDownloadStarted = m_downloadStarted;
+    s.mintDownloadAttempts = m_download.attempts;
+    s.msngFastestDownloadSpeed = m_download.fastestSpeed;
+    s.mstrFastestDownloadPage = m_download.fastestEntry;
+    s.mblnDownloadInProgress = m_download.inProgress;
+    s.mblnCancel = m_cancel;
+    s.gstrLatestVersion = m_latestVersion;
+    return s;
+}
+
+template <class F>
+void frmSpeedTest::handler(const QString& name, F&& body)
+{
+    qint32 number = 0;
+    QString description;
+    try {
+        body();
+        return;
+    } catch (const RuntimeError& e) {
+        number = e.number();
+        description = e.description();
+    } catch (const std::exception& e) {
+        number = err::InvalidProcedureCall;
+        description = QString::fromLocal8Bit(e.what());
+    }
+    // A run must never stay in its running state after a failure: it ends first,
+    // so that nothing of it goes on while the user reads the report.
+    endRun(RunOutcome::Kind::Failed, QStringLiteral("The test stopped after an error in %1: %2, %3")
+                                         .arg(name)
+                                         .arg(number)
+                                         .arg(description));
+    m_services.ReportError(name, number, description);
+}
+
+void frmSpeedTest::setRunState(RunState state)
+{
+    if (m_runState == state)
+        return;
+    m_runState = state;
+    emit runStateChanged(state);
+}
+
+bool frmSpeedTest::attended() const
+{
+    return !m_request.scheduled && m_request.mainWindowVisible && m_request.mainWindowVisible();
+}
+
+// The worker loads at its first use by a test run: it reloads the resources and
+// starts the weekly renewal check.
+void frmSpeedTest::ensureLoaded()
 {
     if (m_loaded)
         return;
     m_loaded = true;
     LoadTestResources();
-    tmrGetTestResources.setInterval(m_timeouts.renewalCheck);
-    tmrGetTestResources.start();
+    m_tmrGetTestResources.setInterval(m_timeouts.renewalCheck);
+    m_tmrGetTestResources.start();
 }
 
 void frmSpeedTest::armTimer(QTimer& timer, int interval)
@@ -156,80 +278,188 @@ QString frmSpeedTest::TestResourcesPath()
     return paths::appFile(QStringLiteral("TestResources.txt"));
 }
 
+void frmSpeedTest::DeleteTestResources()
+{
+    QFile::remove(TestResourcesPath());
+}
+
+// ---------------------------------------------------------------- a run
+
+void frmSpeedTest::RunUploadSpeedTest(const RunRequest& request)
+{
+    if (isRunning()) {
+        m_services.WriteLog(QStringLiteral("A test is already running"));
+        return;
+    }
+    m_request = request;
+    m_outcome = RunOutcome();
+    m_outcome.scheduled = request.scheduled;
+    m_cancel = false;
+    m_fetchedThisRun = false;
+    setRunState(RunState::Running);
+    if (const QString problem = m_services.settings->problem(); !problem.isEmpty()) {
+        m_services.WriteLog(problem);
+        endRun(RunOutcome::Kind::SettingsUnreadable, problem + QLatin1Char('.'));
+        return;
+    }
+    resumeRun();
+}
+
+void frmSpeedTest::resumeRun()
+{
+    handler(QStringLiteral("RunUploadSpeedTest"), [this] {
+        m_services.log->DeleteLog();
+        emit runStateChanged(m_runState); // the tray animation starts afresh
+        ensureLoaded();
+        m_upload.tried.clear();
+        m_upload.attempts = 0;
+        m_upload.fastestSpeed = 0;
+        m_upload.fastestEntry.clear();
+        const bool haveResources = IsStringArrayInitialised(m_downloadPages) &&
+                                   QFile::exists(TestResourcesPath()) && m_resourcesWhole;
+        // One fetch per run: when its lists could not be saved, the run goes on with
+        // them rather than fetching again and again.
+        if (!haveResources && !m_fetchedThisRun) {
+            m_fetchedThisRun = true;
+            m_runTestWhenResourcesArrive = true;
+            GetTestResources();
+            return;
+        }
+        emit overallProgress(37);
+        emit testProgress(0, m_upload.name, true);
+        if (attended())
+            emit progressWindowRequested();
+        m_upload.inProgress = true;
+        armTimer(m_tmrUploadTimeOut, m_upload.timeoutMs);
+        QString site;
+        if (!GetWebSiteToPostTo(site)) {
+            m_services.WriteLog(m_upload.noTargetLog);
+            endRun(RunOutcome::Kind::NoTarget, QStringLiteral("No upload site was left to try."));
+            return;
+        }
+        connectSocket(m_upload, site, false);
+    });
+}
+
+void frmSpeedTest::Cancel()
+{
+    if (m_runState != RunState::Running)
+        return;
+    m_cancel = true;
+    setRunState(RunState::Cancelling);
+}
+
+void frmSpeedTest::endRun(RunOutcome::Kind kind, const QString& sentence)
+{
+    if (!isRunning() || m_stopping)
+        return;
+    m_outcome.kind = kind;
+    m_outcome.sentence = sentence;
+    m_outcome.uploadSpeed = m_upload.fastestSpeed;
+    m_outcome.uploadSite = m_upload.fastestEntry;
+    m_outcome.downloadSpeed = m_download.fastestSpeed;
+    m_outcome.downloadPage = m_download.fastestEntry;
+    StopTest();
+}
+
+// Every run ends here, whatever the reason.
+void frmSpeedTest::StopTest()
+{
+    m_stopping = true;
+    m_services.run(QStringLiteral("StopTest"), [this] {
+        m_tmrDownloadTimeOut.stop();
+        m_tmrUploadTimeOut.stop();
+        // A run that ended early must not leave an attempt open for its stray events.
+        m_upload.inProgress = false;
+        m_download.inProgress = false;
+        m_sckUpload->Close();
+        m_sckDownload->Close();
+        m_runTestWhenResourcesArrive = false;
+        m_cancel = false;
+    });
+    m_stopping = false;
+    setRunState(RunState::Idle);
+    emit runFinished(m_outcome);
+}
+
 // ---------------------------------------------------------------- test resources
 
 void frmSpeedTest::tmrGetTestResources_Timer()
 {
-    RunHandler(QStringLiteral("tmrGetTestResources_Timer"), [this] {
-        const QString key = QStringLiteral("Get Test Resources");
-        const QString section = QStringLiteral("Schedule");
-        const QDateTime now = clock().now();
-        const auto due = ParseDueTime(ReadSetting(section, key, QString()));
-        const QString nextWeek = FormatDueTime(now.addDays(7));
+    m_services.run(QStringLiteral("tmrGetTestResources_Timer"), [this] {
+        SettingsStore& store = *m_services.settings;
+        const QDateTime now = m_services.clock->now();
+        const auto due = store.get(settings::GetTestResources);
+        const QDateTime nextWeek = now.addDays(7);
         if (!due) {
-            WriteSetting(section, key, nextWeek);
+            store.set(settings::GetTestResources, nextWeek);
             return;
         }
         if (now > *due) {
-            WriteSetting(section, key, nextWeek);
-            QFile::remove(TestResourcesPath());  // a failure here is ignored
+            store.set(settings::GetTestResources, nextWeek);
+            DeleteTestResources(); // a failure here is ignored
             return;
         }
         if (std::abs(now.date().daysTo(due->date())) > 7)
-            WriteSetting(section, key, nextWeek);
+            store.set(settings::GetTestResources, nextWeek);
     });
 }
 
 void frmSpeedTest::GetTestResources()
 {
-    RunHandler(QStringLiteral("GetTestResources"), [this] {
-        Form_Load();
+    handler(QStringLiteral("GetTestResources"), [this] {
+        ensureLoaded();
         Inet& inet = *m_inetResources;
-        ConfigureInet(inet, options(), false);
+        ConfigureInet(inet, *m_services.options, false);
         inet.RequestTimeout = m_timeouts.request;
-        if (!askCallHome(CallHome::Download)) {
-            WriteLog(QStringLiteral("Download warning cancelled"));
-            StopTest();
+        if (!m_services.consent->askCallHome(CallHome::Download)) {
+            m_services.WriteLog(QStringLiteral("Download warning cancelled"));
+            endRun(RunOutcome::Kind::Declined, QStringLiteral("You chose not to fetch the list of test sites."));
             return;
         }
-        progress().SetOverallProgress(12);
-        progress().SetTestProgress(0, QStringLiteral("Getting test resources"), true);
-        inet.Execute(ServiceHost() + QStringLiteral("/velkor/qorvane/api/GetSpeedTestResources.asp?Id=") + brondelId(),
+        emit overallProgress(12);
+        emit testProgress(0, QStringLiteral("Getting test resources"), true);
+        inet.Execute(m_services.ServiceHost() + QStringLiteral("/velkor/qorvane/api/GetSpeedTestResources.asp?Id=") +
+                         m_services.brondelId(),
                      QStringLiteral("GET"));
     });
 }
 
 void frmSpeedTest::inetGetSpeedTestResources_StateChanged(int state)
 {
-    RunHandler(QStringLiteral("inetGetSpeedTestResources_StateChanged"), [&] {
-        if (progress().cancelRequested()) {
+    handler(QStringLiteral("inetGetSpeedTestResources_StateChanged"), [&] {
+        if (m_cancel) {
             m_inetResources->Cancel();
             // A cancelled run must not start again when this reply turns out to be usable.
-            mblnRunTestWhenResourcesArrive = false;
-            StopTest();
+            m_runTestWhenResourcesArrive = false;
+            endRun(RunOutcome::Kind::Cancelled, QStringLiteral("The test was cancelled."));
         }
         if (state == Inet::icResponseCompleted) {
-            WriteLog(QStringLiteral("Completed"));
-            progress().SetTestProgress(50, QStringLiteral("Getting test resources"), true);
-            const QString reply = ReadWholeReply(*m_inetResources);
+            m_services.WriteLog(QStringLiteral("Completed"));
+            emit testProgress(50, QStringLiteral("Getting test resources"), true);
+            const QString reply = wholeReply(*m_inetResources);
             if (ParseTestResources(reply)) {
                 SaveTestResources();
-                if (mblnRunTestWhenResourcesArrive) {
-                    mblnRunTestWhenResourcesArrive = false;
-                    progress().SetTestProgress(100, QStringLiteral("Getting test resources"), true);
-                    RunUploadSpeedTest();
+                if (m_runTestWhenResourcesArrive) {
+                    m_runTestWhenResourcesArrive = false;
+                    emit testProgress(100, QStringLiteral("Getting test resources"), true);
+                    resumeRun();
                 }
             } else {
-                WriteLog(QStringLiteral("Could not get download resources"));
-                StopTest();
+                m_services.WriteLog(QStringLiteral("Could not get download resources"));
+                endRun(RunOutcome::Kind::NoResources, QStringLiteral("The service's list of test sites could not be used."));
             }
         } else if (state == Inet::icError) {
-            MsgBox(QStringLiteral("An error occurred attempting to get the list of web sites to test your speed "
-                                  "against.  It may not be possible to test the speed of your Internet connection."),
-                   MsgButtons::OK, MsgIcon::Exclamation);
-            StopTest();
+            m_services.MsgBox(QStringLiteral("An error occurred attempting to get the list of web sites to test your "
+                                             "speed against.  It may not be possible to test the speed of your "
+                                             "Internet connection."),
+                              MsgButtons::OK, MsgIcon::Exclamation);
+            endRun(RunOutcome::Kind::NoResources,
+                   QStringLiteral("The list of test sites could not be fetched from the service: %1, %2")
+                       .arg(m_inetResources->ResponseCode())
+                       .arg(m_inetResources->ResponseInfo()));
         } else {
-            WriteLog(QString::number(state));
+            m_services.WriteLog(QString::number(state));
         }
     });
 }
@@ -243,18 +473,31 @@ bool frmSpeedTest::ParseTestResources(const QString& reply)
         QStringList trimmed;
         for (int i = 0; i < 5; ++i)
             trimmed << EndTrim(fields.at(i));
-        const auto lines = [](const QString& field) {
-            return field.isEmpty() ? QStringList() : field.split(CRLF);
+        // A name with a blank or a control character would write its own lines into
+        // the request sent to a test site; such entries are dropped.
+        const auto lines = [this](const QString& field) {
+            QStringList list;
+            if (field.isEmpty())
+                return list;
+            for (const QString& entry : field.split(CRLF)) {
+                if (unsafeEntry(entry))
+                    m_services.WriteLog(QStringLiteral("Test resource dropped: ") + visible(entry));
+                else
+                    list << entry;
+            }
+            return list;
         };
         const QStringList pages = lines(trimmed.at(0));
         const QStringList sites = lines(trimmed.at(1));
-        // An empty list could never run a test and would make every run fetch again.
-        if (pages.isEmpty() || sites.isEmpty())
+        // An empty list could never run a test and would make every run fetch again;
+        // a list longer than the saved file can hold would be refused at every load.
+        if (pages.isEmpty() || sites.isEmpty() || pages.size() > MaxListEntries || sites.size() > MaxListEntries)
             return false;
-        mstrDownloadPages = pages;
-        mstrUploadSites = sites;
-        mstrUserIdHash = trimmed.at(2);
-        gstrLatestVersion = trimmed.at(3);
+        m_downloadPages = pages;
+        m_uploadSites = sites;
+        m_userIdHash = trimmed.at(2);
+        m_latestVersion = trimmed.at(3);
+        m_resourcesWhole = true;
         return true;
     } catch (...) {
         return false;
@@ -263,99 +506,176 @@ bool frmSpeedTest::ParseTestResources(const QString& reply)
 
 void frmSpeedTest::SaveTestResources()
 {
-    RunHandler(QStringLiteral("SaveTestResources"), [this] {
-        if (!IsStringArrayInitialised(mstrDownloadPages))
+    m_services.run(QStringLiteral("SaveTestResources"), [this] {
+        if (!IsStringArrayInitialised(m_downloadPages))
             return;
-        QString text = QString::number(mstrDownloadPages.size() - 1) + CRLF;
-        for (const QString& page : mstrDownloadPages)
+        QString text = QString::number(m_downloadPages.size() - 1) + CRLF;
+        for (const QString& page : m_downloadPages)
             text += page + CRLF;
-        text += QString::number(mstrUploadSites.size() - 1) + CRLF;
-        for (const QString& site : mstrUploadSites)
+        text += QString::number(m_uploadSites.size() - 1) + CRLF;
+        for (const QString& site : m_uploadSites)
             text += site + CRLF;
-        QSaveFile out(TestResourcesPath());
-        if (!out.open(QIODevice::WriteOnly) || out.write(text.toUtf8()) < 0 || !out.commit())
-            throw RuntimeError(err::PathFileAccess,
-                               QStringLiteral("Cannot write %1: %2").arg(TestResourcesPath(), out.errorString()));
-        WriteSetting(TestParameters, QStringLiteral("User Id Hash"), mstrUserIdHash);
+        writeFileAtomically(TestResourcesPath(), text.toUtf8());
+        m_services.settings->set(settings::UserIdHash, m_userIdHash);
     });
 }
 
 void frmSpeedTest::LoadTestResources()
 {
-    RunHandler(QStringLiteral("LoadTestResources"), [this] {
+    m_services.run(QStringLiteral("LoadTestResources"), [this] {
         QFile f(TestResourcesPath());
         if (!f.exists())
             return;
+        m_resourcesWhole = false;
         if (!f.open(QIODevice::ReadOnly))
             throw RuntimeError(err::PermissionDenied, QStringLiteral("Permission denied: %1").arg(f.fileName()));
-        const QStringList lines = QString::fromUtf8(f.readAll()).split(CRLF);
+        // Never more than a valid file can hold: the file may be anything.
+        const QByteArray bytes = f.read(MaxResourcesFileBytes + 1);
+        f.close();
+        if (bytes.size() > MaxResourcesFileBytes)
+            throw RuntimeError(err::PathFileAccess, QStringLiteral("%1 is too large").arg(f.fileName()));
+        const QStringList lines = QString::fromUtf8(bytes).split(CRLF);
         qsizetype next = 0;
         // The file's last CR LF ends the last line; it does not start another.
         const qsizetype lineCount = (lines.size() > 0 && lines.back().isEmpty()) ? lines.size() - 1 : lines.size();
+        bool whole = true;
         const auto readList = [&](QStringList& list) {
-            if (next >= lineCount)
+            if (next >= lineCount) {
+                whole = false;
                 return;
+            }
             const auto n = ToNumber(lines.at(next++));
             if (!n)
                 throw RuntimeError(err::TypeMismatch, QStringLiteral("Type mismatch"));
             const qint64 upper = RoundHalfEven(*n);
             // A count beyond any real list is damage, not a list to make room for.
-            if (upper < 0 || upper > 65535)
+            if (upper < 0 || upper >= MaxListEntries)
                 throw RuntimeError(err::SubscriptOutOfRange, QStringLiteral("Subscript out of range"));
             QStringList read(upper + 1);
-            for (qint64 i = 0; i <= upper && next < lineCount; ++i)
+            qint64 i = 0;
+            for (; i <= upper && next < lineCount; ++i)
                 read[i] = lines.at(next++);
+            if (i <= upper)
+                whole = false;
+            for (const QString& entry : std::as_const(read))
+                if (unsafeEntry(entry))
+                    whole = false;
             list = read;
         };
-        readList(mstrDownloadPages);
-        readList(mstrUploadSites);
-        f.close();
-        mstrUserIdHash = ReadSetting(TestParameters, QStringLiteral("User Id Hash"), QString());
+        readList(m_downloadPages);
+        readList(m_uploadSites);
+        // A list cut short or damaged makes the next run fetch afresh, as a missing file does.
+        m_resourcesWhole = whole;
+        m_userIdHash = m_services.settings->get(settings::UserIdHash);
     });
 }
 
 // ---------------------------------------------------------------- choosing targets
 
-bool frmSpeedTest::chooseEntry(const QString& settingKey, const QStringList& list, QStringList& tried,
-                               QString& chosen)
+bool frmSpeedTest::chooseEntry(Phase& phase, QString& chosen)
 {
-    const QString last = ReadSetting(TestParameters, settingKey, QString());
-    if (!last.isEmpty() && !IsStringArrayInitialised(tried) && IsStringInArray(last, list)) {
-        tried = QStringList{last};
-        chosen = last;
-        return true;
-    }
-    if (list.isEmpty())
-        throw RuntimeError(err::SubscriptOutOfRange, QStringLiteral("Subscript out of range"));
-    int misses = 0;
-    while (misses < MaxMisses) {
-        const qint64 index = RoundHalfEven(random().next() * double(list.size() - 1));
-        const QString& entry = list.at(index);
-        if (IsStringInArray(entry, tried)) {
-            ++misses;
-            continue;
+    bool found = false;
+    m_services.run(phase.chooseHandler, [&] {
+        const QStringList& list = *phase.list;
+        const QString last = m_services.settings->get(phase.remembered);
+        if (!last.isEmpty() && !IsStringArrayInitialised(phase.tried) && IsStringInArray(last, list)) {
+            phase.tried = QStringList{last};
+            chosen = last;
+            found = true;
+            return;
         }
-        tried.append(entry);
-        chosen = entry;
-        return true;
-    }
-    return false;
+        if (list.isEmpty())
+            throw RuntimeError(err::SubscriptOutOfRange, QStringLiteral("Subscript out of range"));
+        int misses = 0;
+        while (misses < MaxMisses) {
+            const qint64 index = RoundHalfEven(m_services.random->next() * double(list.size() - 1));
+            const QString& entry = list.at(index);
+            if (IsStringInArray(entry, phase.tried)) {
+                ++misses;
+                continue;
+            }
+            phase.tried.append(entry);
+            chosen = entry;
+            found = true;
+            return;
+        }
+    });
+    return found;
 }
 
 bool frmSpeedTest::GetWebSiteToPostTo(QString& site)
 {
-    bool found = false;
-    RunHandler(QStringLiteral("GetWebSiteToPostTo"),
-               [&] { found = chooseEntry(LastFastestUploadSite, mstrUploadSites, mstrSitesTried, site); });
-    return found;
+    return chooseEntry(m_upload, site);
 }
 
 bool frmSpeedTest::GetWebPageToDownload(QString& page)
 {
-    bool found = false;
-    RunHandler(QStringLiteral("GetWebPageToDownload"),
-               [&] { found = chooseEntry(LastFastestDownloadPage, mstrDownloadPages, mstrPagesTried, page); });
-    return found;
+    return chooseEntry(m_download, page);
+}
+
+void frmSpeedTest::connectSocket(Phase& phase, const QString& entry, bool isPage)
+{
+    const OptionsPort& o = *m_services.options;
+    if (o.useProxy()) {
+        phase.socket->Connect(o.proxyServer(), o.httpPort());
+        m_services.WriteLog(QStringLiteral("Connecting to: ") + entry + QStringLiteral(" via ") + o.proxyServer() +
+                            QLatin1Char(':') + o.httpPort());
+    } else {
+        QString host, port;
+        SplitHostPort(isPage ? GetHostName(entry) : entry, host, port);
+        phase.socket->Connect(host, port);
+        m_services.WriteLog(QStringLiteral("Connecting to: ") + entry);
+    }
+}
+
+void frmSpeedTest::recordSpeed(Phase& phase, float speed)
+{
+    m_services.WriteLog(QStringLiteral("Detemined Speed: ") + SpeedText(speed) + QStringLiteral(" KBits/sec"));
+    if (speed > phase.fastestSpeed) {
+        phase.fastestSpeed = speed;
+        phase.fastestEntry = phase.current();
+    }
+}
+
+// An attempt has ended (the server closed, an error, the time-out or, for an
+// upload, the send completed): it is counted once, then the next one starts.
+void frmSpeedTest::closeHandling(Phase& phase)
+{
+    if (!phase.inProgress)
+        return;
+    phase.inProgress = false;
+    phase.timeout->stop();
+    if (phase.beforeClosed)
+        phase.beforeClosed();
+    m_services.WriteLog(QStringLiteral("Closed"));
+    phase.socket->Close();
+    ++phase.attempts;
+    if (phase.attempts >= phase.attemptsPerRun) {
+        m_services.settings->set(phase.remembered, phase.fastestEntry);
+        emit testProgress(100, phase.name, true);
+        m_services.WriteLog(phase.fastestLog + SpeedText(phase.fastestSpeed) + QStringLiteral("KBits/Sec by ") +
+                            phase.fastestEntry + QStringLiteral(" ***"));
+        phase.completed();
+        return;
+    }
+    if (m_cancel) {
+        m_services.WriteLog(phase.cancelledLog);
+        endRun(RunOutcome::Kind::Cancelled, QStringLiteral("The test was cancelled."));
+        return;
+    }
+    const double done = double(phase.attempts) / phase.attemptsPerRun;
+    emit overallProgress(int(RoundHalfEven(phase.overallBase + 25.0 * done)));
+    emit testProgress(int(RoundHalfEven(100.0 * done)), phase.name, true);
+    QString entry;
+    if (chooseEntry(phase, entry)) {
+        phase.inProgress = true;
+        armTimer(*phase.timeout, phase.timeoutMs);
+        phase.startAttempt(entry);
+    } else {
+        m_services.WriteLog(phase.noTargetLog);
+        endRun(RunOutcome::Kind::NoTarget, &phase == &m_upload ? QStringLiteral("No upload site was left to try.")
+                                                              : QStringLiteral("No download page was left to try."));
+    }
 }
 
 // ---------------------------------------------------------------- upload phase
@@ -367,102 +687,58 @@ QByteArray frmSpeedTest::UploadRequest(const QString& site, const QString& body)
     return request.toLatin1();
 }
 
-void frmSpeedTest::RunUploadSpeedTest()
-{
-    RunHandler(QStringLiteral("RunUploadSpeedTest"), [this] {
-        m_running = true;
-        m_postSucceeded = false;
-        m_postReply.clear();
-        DeleteLog();
-        m_runState->StartTestAnimation();
-        Form_Load();
-        mstrSitesTried.clear();
-        mintUploadAttempts = 0;
-        msngFastestUploadSpeed = 0;
-        mstrFastestUploadSite.clear();
-        if (!IsStringArrayInitialised(mstrDownloadPages) || !QFile::exists(TestResourcesPath())) {
-            mblnRunTestWhenResourcesArrive = true;
-            GetTestResources();
-            return;
-        }
-        progress().SetOverallProgress(37);
-        progress().SetTestProgress(0, QStringLiteral("Upload Speed Test"), true);
-        if (m_runState->mainWindowVisible() && !gblnScheduledTest)
-            progress().showProgress();
-        mblnUploadInProgress = true;
-        armTimer(tmrUploadTimeOut, m_timeouts.upload);
-        QString site;
-        if (!GetWebSiteToPostTo(site)) {
-            WriteLog(QStringLiteral("Could not find a web site to post to"));
-            StopTest();
-            return;
-        }
-        connectUploadSocket(site);
-    });
-}
-
-void frmSpeedTest::connectUploadSocket(const QString& site)
-{
-    const OptionsPort& o = options();
-    if (o.useProxy()) {
-        m_sckUpload->Connect(o.proxyServer(), o.httpPort());
-        WriteLog(QStringLiteral("Connecting to: ") + site + QStringLiteral(" via ") + o.proxyServer() +
-                 QLatin1Char(':') + o.httpPort());
-    } else {
-        QString host, port;
-        SplitHostPort(site, host, port);
-        m_sckUpload->Connect(host, port);
-        WriteLog(QStringLiteral("Connecting to: ") + site);
-    }
-}
-
 void frmSpeedTest::sckUpload_Connect()
 {
-    RunHandler(QStringLiteral("sckUpload_Connect"), [this] {
-        WriteLog(QStringLiteral("Connected to upload resource"));
-        const QString body = QStringLiteral("Post=") + GetChunkOfRandomData(RandomDataLength);
-        const QString site = mstrSitesTried.isEmpty() ? QString() : mstrSitesTried.back();
+    if (!isRunning())
+        return;
+    handler(QStringLiteral("sckUpload_Connect"), [this] {
+        m_services.WriteLog(QStringLiteral("Connected to upload resource"));
+        const QString body = QStringLiteral("Post=") + m_payload.GetChunkOfRandomData(RandomDataLength);
+        const QString site = m_upload.current();
         const QByteArray request = UploadRequest(site, body);
-        mlngUploadBytes = request.size();
-        WriteLog(QStringLiteral("Start 0,") + tick() + QLatin1Char(',') + site);
+        m_uploadBytes = request.size();
+        m_services.WriteLog(QStringLiteral("Start 0,") + QString::number(m_services.clock->tickCount()) +
+                            QLatin1Char(',') + site);
         if (m_sckUpload->State() == StateConnected) {
-            mlngUploadStartTick = clock().tickCount();
+            m_uploadStartTick = m_services.clock->tickCount();
             m_sckUpload->SendData(request);
         } else {
-            StopTest();
-            WriteLog(QStringLiteral("Connected to upload server but in a bad socket state: ") +
-                     QString::number(m_sckUpload->State()));
+            const int socketState = m_sckUpload->State();
+            endRun(RunOutcome::Kind::Failed, QStringLiteral("The connection to an upload site failed."));
+            m_services.WriteLog(QStringLiteral("Connected to upload server but in a bad socket state: ") +
+                                QString::number(socketState));
         }
     });
 }
 
 void frmSpeedTest::sckUpload_SendProgress(qint64 sent, qint64 remaining)
 {
-    WriteLog(QStringLiteral("Send Progress: ") + QString::number(sent) + QLatin1Char(',') + tick() + QLatin1Char(',') +
-             QString::number(remaining));
+    if (!isRunning())
+        return;
+    m_services.WriteLog(QStringLiteral("Send Progress: ") + QString::number(sent) + QLatin1Char(',') +
+                        QString::number(m_services.clock->tickCount()) + QLatin1Char(',') + QString::number(remaining));
 }
 
 void frmSpeedTest::sckUpload_SendComplete()
 {
-    RunHandler(QStringLiteral("sckUpload_SendComplete"), [this] {
-        const qint32 t = clock().tickCount();
-        WriteLog(QStringLiteral("Send Complete: ") + QString::number(mlngUploadBytes) + QLatin1Char(',') + tick());
-        if (t > mlngUploadStartTick) {
-            const float speed = float(double(mlngUploadBytes) * 8.0 / double(qint64(t) - mlngUploadStartTick));
-            WriteLog(QStringLiteral("Detemined Speed: ") + SpeedText(speed) + QStringLiteral(" KBits/sec"));
-            if (speed > msngFastestUploadSpeed) {
-                msngFastestUploadSpeed = speed;
-                mstrFastestUploadSite = mstrSitesTried.isEmpty() ? QString() : mstrSitesTried.back();
-            }
-        }
+    if (!isRunning())
+        return;
+    handler(QStringLiteral("sckUpload_SendComplete"), [this] {
+        const qint32 t = m_services.clock->tickCount();
+        m_services.WriteLog(QStringLiteral("Send Complete: ") + QString::number(m_uploadBytes) + QLatin1Char(',') +
+                            QString::number(m_services.clock->tickCount()));
+        if (t > m_uploadStartTick)
+            recordSpeed(m_upload, float(double(m_uploadBytes) * 8.0 / double(qint64(t) - m_uploadStartTick)));
         m_sckUpload->Close();
-        uploadCloseHandling();
+        closeHandling(m_upload);
     });
 }
 
 void frmSpeedTest::sckUpload_DataArrival(qint64)
 {
-    RunHandler(QStringLiteral("sckUpload_DataArrival"), [this] {
+    if (!isRunning())
+        return;
+    handler(QStringLiteral("sckUpload_DataArrival"), [this] {
         if (m_sckUpload->State() == StateConnected)
             m_sckUpload->GetData();
     });
@@ -470,63 +746,23 @@ void frmSpeedTest::sckUpload_DataArrival(qint64)
 
 void frmSpeedTest::sckUpload_Error(int, const QString& description)
 {
-    RunHandler(QStringLiteral("sckUpload_Error"), [&] {
-        const QString site = mstrSitesTried.isEmpty() ? QString() : mstrSitesTried.back();
-        WriteLog(QStringLiteral("BAD: ") + site + QStringLiteral(" Err: ") + description);
+    if (!isRunning())
+        return;
+    handler(QStringLiteral("sckUpload_Error"), [&] {
+        m_services.WriteLog(QStringLiteral("BAD: ") + m_upload.current() + QStringLiteral(" Err: ") + description);
         m_sckUpload->Close();
-        uploadCloseHandling();
+        closeHandling(m_upload);
     });
-}
-
-void frmSpeedTest::sckUpload_Close()
-{
-    RunHandler(QStringLiteral("sckUpload_Close"), [this] { uploadCloseHandling(); });
 }
 
 void frmSpeedTest::tmrUploadTimeOut_Timer()
 {
-    RunHandler(QStringLiteral("tmrUploadTimeOut_Timer"), [this] {
-        WriteLog(QStringLiteral("Upload timeout"));
+    handler(QStringLiteral("tmrUploadTimeOut_Timer"), [this] {
+        m_services.WriteLog(QStringLiteral("Upload timeout"));
         m_sckUpload->Close();
-        tmrUploadTimeOut.stop();
-        uploadCloseHandling();
+        m_tmrUploadTimeOut.stop();
+        closeHandling(m_upload);
     });
-}
-
-void frmSpeedTest::uploadCloseHandling()
-{
-    if (!mblnUploadInProgress)
-        return;
-    mblnUploadInProgress = false;
-    tmrUploadTimeOut.stop();
-    WriteLog(QStringLiteral("Closed"));
-    m_sckUpload->Close();
-    ++mintUploadAttempts;
-    if (mintUploadAttempts >= UploadAttempts) {
-        WriteSetting(TestParameters, LastFastestUploadSite, mstrFastestUploadSite);
-        progress().SetTestProgress(100, QStringLiteral("Upload Speed Test"), true);
-        WriteLog(QStringLiteral("*** The fastest upload speed was ") + SpeedText(msngFastestUploadSpeed) +
-                 QStringLiteral("KBits/Sec by ") + mstrFastestUploadSite + QStringLiteral(" ***"));
-        RunDownloadSpeedTest();
-        return;
-    }
-    if (progress().cancelRequested()) {
-        WriteLog(QStringLiteral("Cancelled by user"));
-        StopTest();
-        return;
-    }
-    progress().SetOverallProgress(int(RoundHalfEven(37.0 + 25.0 * double(mintUploadAttempts) / UploadAttempts)));
-    progress().SetTestProgress(int(RoundHalfEven(100.0 * double(mintUploadAttempts) / UploadAttempts)),
-                               QStringLiteral("Upload Speed Test"), true);
-    QString site;
-    if (GetWebSiteToPostTo(site)) {
-        mblnUploadInProgress = true;
-        armTimer(tmrUploadTimeOut, m_timeouts.upload);
-        connectUploadSocket(site);
-    } else {
-        WriteLog(QStringLiteral("Could not find a web site to post to"));
-        StopTest();
-    }
 }
 
 // ---------------------------------------------------------------- download phase
@@ -540,68 +776,58 @@ QByteArray frmSpeedTest::DownloadRequest(const QString& page, const QString& que
 
 void frmSpeedTest::RunDownloadSpeedTest()
 {
-    RunHandler(QStringLiteral("RunDownloadSpeedTest"), [this] {
-        mstrPagesTried.clear();
-        mintDownloadAttempts = 0;
-        msngFastestDownloadSpeed = 0;
-        mstrFastestDownloadPage.clear();
-        progress().SetOverallProgress(62);
-        progress().SetTestProgress(0, QStringLiteral("Download Speed Test"), true);
-        mblnDownloadInProgress = true;
-        armTimer(tmrDownloadTimeOut, m_timeouts.download);
-        mblnDownloadStarted = false;
-        mlngDownloadBytes = 0;
+    handler(QStringLiteral("RunDownloadSpeedTest"), [this] {
+        m_download.tried.clear();
+        m_download.attempts = 0;
+        m_download.fastestSpeed = 0;
+        m_download.fastestEntry.clear();
+        emit overallProgress(62);
+        emit testProgress(0, m_download.name, true);
+        m_download.inProgress = true;
+        armTimer(m_tmrDownloadTimeOut, m_download.timeoutMs);
+        m_downloadStarted = false;
+        m_downloadBytes = 0;
         QString page;
         if (!GetWebPageToDownload(page)) {
-            WriteLog(QStringLiteral("Could not find a web page to download from"));
-            StopTest();
+            m_services.WriteLog(QStringLiteral("Could not find a web page to download from"));
+            endRun(RunOutcome::Kind::NoTarget, QStringLiteral("No download page was left to try."));
             return;
         }
-        connectDownloadSocket(page);
+        connectSocket(m_download, page, true);
     });
-}
-
-void frmSpeedTest::connectDownloadSocket(const QString& page)
-{
-    const OptionsPort& o = options();
-    if (o.useProxy()) {
-        m_sckDownload->Connect(o.proxyServer(), o.httpPort());
-        WriteLog(QStringLiteral("Connecting to: ") + page + QStringLiteral(" via ") + o.proxyServer() +
-                 QLatin1Char(':') + o.httpPort());
-    } else {
-        QString host, port;
-        SplitHostPort(GetHostName(page), host, port);
-        m_sckDownload->Connect(host, port);
-        WriteLog(QStringLiteral("Connecting to: ") + page);
-    }
 }
 
 void frmSpeedTest::sckDownload_Connect()
 {
-    RunHandler(QStringLiteral("sckDownload_Connect"), [this] {
-        WriteLog(QStringLiteral("Connected to download resource"));
-        const QString page = mstrPagesTried.isEmpty() ? QString() : mstrPagesTried.back();
-        const QByteArray request = DownloadRequest(page, GetChunkOfRandomData(10));
+    if (!isRunning())
+        return;
+    handler(QStringLiteral("sckDownload_Connect"), [this] {
+        m_services.WriteLog(QStringLiteral("Connected to download resource"));
+        const QByteArray request = DownloadRequest(m_download.current(), m_payload.GetChunkOfRandomData(10));
         if (m_sckDownload->State() == StateConnected) {
             m_sckDownload->SendData(request);
         } else {
-            StopTest();
-            WriteLog(QStringLiteral("Connected to download server but in a bad socket state: ") +
-                     QString::number(m_sckDownload->State()));
+            const int socketState = m_sckDownload->State();
+            endRun(RunOutcome::Kind::Failed, QStringLiteral("The connection to a download page failed."));
+            m_services.WriteLog(QStringLiteral("Connected to download server but in a bad socket state: ") +
+                                QString::number(socketState));
         }
     });
 }
 
 void frmSpeedTest::sckDownload_DataArrival(qint64 bytes)
 {
-    RunHandler(QStringLiteral("sckDownload_DataArrival"), [&] {
-        WriteLog(QStringLiteral("Data arrival: ") + QString::number(bytes) + QLatin1Char(',') + tick());
-        if (mblnDownloadStarted) {
-            mlngDownloadBytes += bytes;
-            mlngDownloadLastTick = clock().tickCount();
+    if (!isRunning())
+        return;
+    handler(QStringLiteral("sckDownload_DataArrival"), [&] {
+        m_services.WriteLog(QStringLiteral("Data arrival: ") + QString::number(bytes) + QLatin1Char(',') +
+                            QString::number(m_services.clock->tickCount()));
+        if (m_downloadStarted) {
+            m_downloadBytes += bytes;
+            m_downloadLastTick = m_services.clock->tickCount();
         } else {
-            mlngDownloadStartTick = clock().tickCount();
-            mblnDownloadStarted = true;
+            m_downloadStartTick = m_services.clock->tickCount();
+            m_downloadStarted = true;
         }
         if (m_sckDownload->State() == StateConnected)
             m_sckDownload->GetData();
@@ -610,108 +836,66 @@ void frmSpeedTest::sckDownload_DataArrival(qint64 bytes)
 
 void frmSpeedTest::sckDownload_Error(int, const QString& description)
 {
-    RunHandler(QStringLiteral("sckDownload_Error"), [&] {
-        const QString page = mstrPagesTried.isEmpty() ? QString() : mstrPagesTried.back();
-        WriteLog(QStringLiteral("BAD: ") + page + QStringLiteral(" Err: ") + description);
+    if (!isRunning())
+        return;
+    handler(QStringLiteral("sckDownload_Error"), [&] {
+        m_services.WriteLog(QStringLiteral("BAD: ") + m_download.current() + QStringLiteral(" Err: ") + description);
         m_sckDownload->Close();
-        downloadCloseHandling();
+        closeHandling(m_download);
     });
-}
-
-void frmSpeedTest::sckDownload_Close()
-{
-    RunHandler(QStringLiteral("sckDownload_Close"), [this] { downloadCloseHandling(); });
 }
 
 void frmSpeedTest::tmrDownloadTimeOut_Timer()
 {
-    RunHandler(QStringLiteral("tmrDownloadTimeOut_Timer"), [this] {
-        WriteLog(QStringLiteral("Download timeout"));
+    handler(QStringLiteral("tmrDownloadTimeOut_Timer"), [this] {
+        m_services.WriteLog(QStringLiteral("Download timeout"));
         m_sckDownload->Close();
-        tmrDownloadTimeOut.stop();
-        downloadCloseHandling();
+        m_tmrDownloadTimeOut.stop();
+        closeHandling(m_download);
     });
 }
 
-void frmSpeedTest::downloadCloseHandling()
+// The bytes after the first arrival over the time from the first to the last arrival.
+void frmSpeedTest::measureDownload()
 {
-    if (!mblnDownloadInProgress)
-        return;
-    mblnDownloadInProgress = false;
-    tmrDownloadTimeOut.stop();
-    if (mlngDownloadLastTick > mlngDownloadStartTick) {
-        const float speed =
-            float(double(mlngDownloadBytes) * 8.0 / double(qint64(mlngDownloadLastTick) - mlngDownloadStartTick));
-        WriteLog(QStringLiteral("Detemined Speed: ") + SpeedText(speed) + QStringLiteral(" KBits/sec"));
-        if (speed > msngFastestDownloadSpeed) {
-            msngFastestDownloadSpeed = speed;
-            mstrFastestDownloadPage = mstrPagesTried.isEmpty() ? QString() : mstrPagesTried.back();
-        }
-    }
-    WriteLog(QStringLiteral("Closed"));
-    m_sckDownload->Close();
-    ++mintDownloadAttempts;
-    if (mintDownloadAttempts >= DownloadAttempts) {
-        WriteSetting(TestParameters, LastFastestDownloadPage, mstrFastestDownloadPage);
-        progress().SetTestProgress(100, QStringLiteral("Download Speed Test"), true);
-        WriteLog(QStringLiteral("*** The fastest download speed was ") + SpeedText(msngFastestDownloadSpeed) +
-                 QStringLiteral("KBits/Sec by ") + mstrFastestDownloadPage + QStringLiteral(" ***"));
-        SendResultsToServer();
-        return;
-    }
-    if (progress().cancelRequested()) {
-        WriteLog(QStringLiteral("Test cancelled by the user"));
-        StopTest();
-        return;
-    }
-    progress().SetOverallProgress(int(RoundHalfEven(62.0 + 25.0 * double(mintDownloadAttempts) / DownloadAttempts)));
-    progress().SetTestProgress(int(RoundHalfEven(100.0 * double(mintDownloadAttempts) / DownloadAttempts)),
-                               QStringLiteral("Download Speed Test"), true);
-    QString page;
-    if (GetWebPageToDownload(page)) {
-        mblnDownloadInProgress = true;
-        armTimer(tmrDownloadTimeOut, m_timeouts.download);
-        mblnDownloadStarted = false;
-        mlngDownloadBytes = 0;
-        connectDownloadSocket(page);
-    } else {
-        WriteLog(QStringLiteral("Could not find a web page to download from "));
-        StopTest();
-    }
+    if (m_downloadLastTick > m_downloadStartTick)
+        recordSpeed(m_download, float(double(m_downloadBytes) * 8.0 /
+                                      double(qint64(m_downloadLastTick) - m_downloadStartTick)));
 }
 
 // ---------------------------------------------------------------- posting
 
-QString frmSpeedTest::ResultsQuery() const
+QString frmSpeedTest::ResultsQuery(const QString& brondelId, float downloadSpeed, float uploadSpeed, bool scheduled,
+                                  const QDateTime& testTime, const QString& hash)
 {
-    QString query = QStringLiteral("PublicUserId=") + brondelId() + QStringLiteral("&LongDownSpeed=") +
-                    SpeedText(msngFastestDownloadSpeed) + QStringLiteral("&LongUpSpeed=") +
-                    SpeedText(msngFastestUploadSpeed) + QStringLiteral("&Scheduled=") +
-                    FromBoolean(gblnScheduledTest) + QStringLiteral("&TestTimeLocal=") +
-                    FormatDueTime(clock().now()) + QStringLiteral("&Hash=") + mstrUserIdHash;
+    QString query = QStringLiteral("PublicUserId=") + brondelId + QStringLiteral("&LongDownSpeed=") +
+                    SpeedText(downloadSpeed) + QStringLiteral("&LongUpSpeed=") + SpeedText(uploadSpeed) +
+                    QStringLiteral("&Scheduled=") + FromBoolean(scheduled) + QStringLiteral("&TestTimeLocal=") +
+                    FormatDueTime(testTime) + QStringLiteral("&Hash=") + hash;
     query.replace(QLatin1Char(' '), QStringLiteral("%20"));
     return query;
 }
 
 void frmSpeedTest::SendResultsToServer()
 {
-    RunHandler(QStringLiteral("SendResultsToServer"), [this] {
-        progress().SetOverallProgress(87);
-        progress().SetTestProgress(50, QStringLiteral("Contacting Velkor server"), true);
-        const QString query = ResultsQuery();
+    handler(QStringLiteral("SendResultsToServer"), [this] {
+        emit overallProgress(87);
+        emit testProgress(50, QStringLiteral("Contacting Velkor server"), true);
+        const QString query = ResultsQuery(m_services.brondelId(), m_download.fastestSpeed, m_upload.fastestSpeed,
+                                           m_request.scheduled, m_services.clock->now(), m_userIdHash);
         Inet& inet = *m_inetPost;
-        ConfigureInet(inet, options(), false);
+        ConfigureInet(inet, *m_services.options, false);
         inet.RequestTimeout = m_timeouts.request;
         if (inet.AccessType == Inet::icNamedProxy)
-            WriteLog(QStringLiteral("Sending the results to the server via proxy:") + inet.Proxy);
+            m_services.WriteLog(QStringLiteral("Sending the results to the server via proxy:") + inet.Proxy);
         else
-            WriteLog(QStringLiteral("Sending the results to the server"));
-        if (!askCallHome(CallHome::Upload)) {
-            WriteLog(QStringLiteral("Upload warning cancelled"));
-            StopTest();
+            m_services.WriteLog(QStringLiteral("Sending the results to the server"));
+        if (!m_services.consent->askCallHome(CallHome::Upload)) {
+            m_services.WriteLog(QStringLiteral("Upload warning cancelled"));
+            endRun(RunOutcome::Kind::Declined, QStringLiteral("You chose not to send the results to the service."));
             return;
         }
-        inet.Execute(ServiceHost() + QStringLiteral("/velkor/qorvane/api/PostSpeedTestResults.asp") +
+        inet.Execute(m_services.ServiceHost() + QStringLiteral("/velkor/qorvane/api/PostSpeedTestResults.asp") +
                          QLatin1Char('?') + query,
                      QStringLiteral("GET"));
     });
@@ -719,91 +903,77 @@ void frmSpeedTest::SendResultsToServer()
 
 void frmSpeedTest::inetPostResults_StateChanged(int state)
 {
-    RunHandler(QStringLiteral("inetPostResults_StateChanged"), [&] {
-        const bool attended = m_runState->mainWindowVisible() && !gblnScheduledTest;
-        bool askRetry = false;
+    handler(QStringLiteral("inetPostResults_StateChanged"), [&] {
+        const bool isAttended = attended();
         MsgAnswer retry = MsgAnswer::No;
+        RunOutcome::Kind failure = RunOutcome::Kind::Refused;
+        QString why;
         if (state == Inet::icResponseCompleted) {
-            WriteLog(QStringLiteral("Posting results: Completed"));
-            progress().SetTestProgress(90, QStringLiteral("Posting results"), true);
-            const QString reply = ReadWholeReply(*m_inetPost);
-            m_postReply = reply;
+            m_services.WriteLog(QStringLiteral("Posting results: Completed"));
+            emit testProgress(90, QStringLiteral("Posting results"), true);
+            const QString reply = wholeReply(*m_inetPost);
+            m_outcome.serviceAnswer = reply;
             if (reply == QLatin1String("OK")) {
-                m_postSucceeded = true;
-                WriteLog(QStringLiteral("Posting finished"));
-                StopTest();
-                if (attended) {
-                    if (MsgBox(QStringLiteral("The test has been succesfully completed.\r\n\r\n"
-                                              "Would you like to go to the Velkor web site to see your results?"),
-                               MsgButtons::YesNo, MsgIcon::Question) == MsgAnswer::Yes)
-                        browser().open(ServiceHost() + QStringLiteral("/velkor/Qorvane/Results/EntryPoint.asp?Id=") +
-                                       brondelId());
-                    m_runState->focusMainWindow();
+                m_services.WriteLog(QStringLiteral("Posting finished"));
+                endRun(RunOutcome::Kind::Completed, QStringLiteral("The service accepted the results."));
+                if (isAttended) {
+                    if (m_services.MsgBox(QStringLiteral("The test has been succesfully completed.\r\n\r\n"
+                                                         "Would you like to go to the Velkor web site to see your "
+                                                         "results?"),
+                                          MsgButtons::YesNo, MsgIcon::Question) == MsgAnswer::Yes)
+                        m_services.browser->open(m_services.ServiceHost() +
+                                                 QStringLiteral("/velkor/Qorvane/Results/EntryPoint.asp?Id=") +
+                                                 m_services.brondelId());
+                    emit mainWindowFocusRequested();
                 }
-                if (QString::compare(gstrLatestVersion, AppVersion, Qt::CaseSensitive) > 0) {
-                    WriteLog(QStringLiteral("New version number found"));
-                    if (MsgBox(QStringLiteral("Version ") + gstrLatestVersion +
-                                   QStringLiteral(" of the Brondel has been released.  Would you like to download it?"),
-                               MsgButtons::YesNo, MsgIcon::Question) == MsgAnswer::Yes)
-                        browser().open(ServiceHost() + QStringLiteral("/velkor/qorvane/test/RunTest.asp"));
+                if (QString::compare(m_latestVersion, AppVersion, Qt::CaseSensitive) > 0) {
+                    m_services.WriteLog(QStringLiteral("New version number found"));
+                    if (m_services.MsgBox(QStringLiteral("Version ") + m_latestVersion +
+                                              QStringLiteral(" of the Brondel has been released.  Would you like to "
+                                                             "download it?"),
+                                          MsgButtons::YesNo, MsgIcon::Question) == MsgAnswer::Yes)
+                        m_services.browser->open(m_services.ServiceHost() +
+                                                 QStringLiteral("/velkor/qorvane/test/RunTest.asp"));
                 }
                 return;
             }
-            WriteLog(QStringLiteral("Posting results error: ") + reply);
-            if (!attended) {
-                StopTest();
+            m_services.WriteLog(QStringLiteral("Posting results error: ") + reply);
+            why = QStringLiteral("The service did not accept the results. It answered: ") + visible(reply);
+            if (!isAttended) {
+                endRun(failure, why);
                 return;
             }
-            askRetry = true;
-            retry = MsgBox(QStringLiteral("An error occurred while attempting to post the results to the Velkor web "
-                                          "server. The web server reports: \r\n\r\n") +
-                               reply + QStringLiteral("\r\n\r\nWould you like to retry this operation?"),
-                           MsgButtons::YesNo, MsgIcon::Exclamation);
+            retry = m_services.MsgBox(QStringLiteral("An error occurred while attempting to post the results to the "
+                                                     "Velkor web server. The web server reports: \r\n\r\n") +
+                                          reply + QStringLiteral("\r\n\r\nWould you like to retry this operation?"),
+                                      MsgButtons::YesNo, MsgIcon::Exclamation);
         } else if (state == Inet::icError) {
-            WriteLog(QStringLiteral("Posting error: ") + QString::number(state));
-            m_postReply = m_inetPost->ResponseInfo();
-            if (!attended) {
-                StopTest();
+            m_services.WriteLog(QStringLiteral("Posting error: ") + QString::number(state));
+            failure = RunOutcome::Kind::RequestFailed;
+            why = QStringLiteral("The results could not be sent to the service: %1, %2")
+                      .arg(m_inetPost->ResponseCode())
+                      .arg(m_inetPost->ResponseInfo());
+            if (!isAttended) {
+                endRun(failure, why);
                 return;
             }
-            askRetry = true;
-            retry = MsgBox(QStringLiteral("An error occurred attempting to post your speed results to the Velkor web "
-                                          "server. The operating system reports: \r\n\r\n") +
-                               QString::number(m_inetPost->ResponseCode()) + QStringLiteral(", ") +
-                               m_inetPost->ResponseInfo() +
-                               QStringLiteral("\r\n\r\nWould you like to retry this operation?"),
-                           MsgButtons::YesNo, MsgIcon::Exclamation);
+            retry = m_services.MsgBox(QStringLiteral("An error occurred attempting to post your speed results to the "
+                                                     "Velkor web server. The operating system reports: \r\n\r\n") +
+                                          QString::number(m_inetPost->ResponseCode()) + QStringLiteral(", ") +
+                                          m_inetPost->ResponseInfo() +
+                                          QStringLiteral("\r\n\r\nWould you like to retry this operation?"),
+                                      MsgButtons::YesNo, MsgIcon::Exclamation);
         } else {
-            WriteLog(QStringLiteral("Posting results: ") + QString::number(state));
+            m_services.WriteLog(QStringLiteral("Posting results: ") + QString::number(state));
             return;
         }
-        if (!askRetry)
-            return;
         if (retry == MsgAnswer::Yes) {
             SendResultsToServer();
         } else {
-            StopTest();
-            m_runState->focusMainWindow();
+            endRun(failure, why);
+            emit mainWindowFocusRequested();
         }
     });
-}
-
-// ---------------------------------------------------------------- end of a run
-
-void frmSpeedTest::StopTest()
-{
-    RunHandler(QStringLiteral("StopTest"), [this] {
-        progress().hideProgress();
-        m_runState->EnableButtons();
-        m_runState->StopTestAnimation();
-        tmrDownloadTimeOut.stop();
-        tmrUploadTimeOut.stop();
-        progress().resetCancel();
-        m_runState->restoreTestButton();
-        m_runState->restoreRunMenu();
-    });
-    m_running = false;
-    emit testStopped();
 }
 
 } // namespace brondel

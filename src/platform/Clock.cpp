@@ -22,19 +22,4 @@ qint32 SystemClock::tickCount() const
     return wrapTick(ms);
 }
 
-namespace {
-SystemClock g_systemClock;
-Clock* g_clock = &g_systemClock;
-} // namespace
-
-Clock& clock()
-{
-    return *g_clock;
-}
-
-void setClock(Clock* c)
-{
-    g_clock = c ? c : &g_systemClock;
-}
-
 } // namespace brondel

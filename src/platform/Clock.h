@@ -22,20 +22,7 @@ public:
     qint32 tickCount() const override;
 };
 
-// A clock that stands still until told otherwise (tests).
-class ManualClock : public Clock
-{
-public:
-    QDateTime now() const override { return nowValue; }
-    qint32 tickCount() const override { return tickValue; }
-    QDateTime nowValue = QDateTime(QDate(2026, 12, 14), QTime(9, 47, 1));
-    qint32 tickValue = 0;
-};
-
 // Converts a millisecond count to the signed 32-bit tick value (wraps negative after ~24.8 days).
 qint32 wrapTick(std::uint64_t milliseconds);
-
-Clock& clock();
-void setClock(Clock* clock);  // nullptr restores the system clock
 
 } // namespace brondel

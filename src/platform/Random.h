@@ -26,7 +26,4 @@ private:
     std::mt19937 m_engine{5489u};
 };
 
-Random& random();
-void setRandom(Random* random);  // nullptr restores the program's generator
-
 } // namespace brondel

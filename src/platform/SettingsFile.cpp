@@ -293,6 +293,12 @@ bool SettingsFile::damaged()
     return m_damaged;
 }
 
+bool SettingsFile::unreadable()
+{
+    reloadIfChanged();
+    return m_unreadable;
+}
+
 QByteArray SettingsFile::serialise() const
 {
     QString out;

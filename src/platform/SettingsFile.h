@@ -29,7 +29,8 @@ public:
 
     QStringList sections();
     QStringList keys(const QString& section);
-    bool damaged();  // the file held lines that could not be read
+    bool damaged();     // the file held lines that could not be read
+    bool unreadable();  // the file exists but cannot be read
 
     // Text form, exposed for tests.
     static QString escapeName(const QString& name, bool section);

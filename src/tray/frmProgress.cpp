@@ -1,8 +1,8 @@
 #include "frmProgress.h"
 
-#include "core/General.h"
-#include "dialogs/CancelKey.h"
-#include "dialogs/Twips.h"
+#include "platform/RuntimeError.h"
+#include "widgets/CancelKey.h"
+#include "widgets/Twips.h"
 
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -69,80 +69,75 @@ void ProgressTrack::paintEvent(QPaintEvent*)
     p.fillRect(toPixels(m_rct[0]), QColor(255, 0, 0));
 }
 
+const QList<ControlSpec>& frmProgress::controlTable()
+{
+    using K = ControlKind;
+    const auto track = [](QWidget* parent) -> QWidget* { return new ProgressTrack(parent); };
+    static const QList<ControlSpec> table{
+        // A raised, disabled button behind everything serves as the window's background.
+        {QStringLiteral("cmdBackground"), K::Button, QString(), 0, 0, 5055, 2550},
+        {QStringLiteral("fraProgress"), K::Frame, QStringLiteral("Progress"), 120, 120, 4785, 1935},
+        {QStringLiteral("Label1"), K::Label, QStringLiteral("Overall:"), 240, 360, 0, 0, -1,
+         QStringLiteral("fraProgress")},
+        {QStringLiteral("pctOverall"), K::Custom, QString(), 240, 600, ProgressTrack::TrackWidth,
+         ProgressTrack::TrackHeight, -1, QStringLiteral("fraProgress"), track},
+        // As wide as the track below it, so that longer stage names are not cut off.
+        {QStringLiteral("lblNameOfTest"), K::Label, QStringLiteral("This Test:"), 240, 1080, ProgressTrack::TrackWidth,
+         0, -1, QStringLiteral("fraProgress")},
+        {QStringLiteral("pctThisTest"), K::Custom, QString(), 240, 1320, ProgressTrack::TrackWidth,
+         ProgressTrack::TrackHeight, -1, QStringLiteral("fraProgress"), track},
+        {QStringLiteral("cmdCancel"), K::Button, QStringLiteral("&Cancel"), 3690, 2115, 1215, 330, 0},
+        {QStringLiteral("cmdMinimize"), K::ToolButton, QString(), 4605, 270, 225, 225, 1},
+    };
+    return table;
+}
+
 frmProgress::frmProgress(QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     setWindowTitle(QStringLiteral("Progress"));
     setModal(false);
     const TwipsLayout t(this);
+    m_controls = buildForm(this, controlTable());
+    m_pctOverall = m_controls.get<ProgressTrack>(QStringLiteral("pctOverall"));
+    m_pctThisTest = m_controls.get<ProgressTrack>(QStringLiteral("pctThisTest"));
+    m_lblNameOfTest = m_controls.get<QLabel>(QStringLiteral("lblNameOfTest"));
+    m_cmdCancel = m_controls.get<QPushButton>(QStringLiteral("cmdCancel"));
+    m_cmdMinimize = m_controls.get<QToolButton>(QStringLiteral("cmdMinimize"));
 
-    // A raised, disabled button behind everything serves as the window's background.
-    cmdBackground = new QPushButton(this);
-    cmdBackground->setEnabled(false);
-    cmdBackground->setFocusPolicy(Qt::NoFocus);
-    t.place(cmdBackground, 0, 0, 5055, 2550);
-
-    fraProgress = new QGroupBox(QStringLiteral("Progress"), this);
-    t.place(fraProgress, 120, 120, 4785, 1935);
-
-    Label1 = new QLabel(QStringLiteral("Overall:"), fraProgress);
-    t.placeAt(Label1, 240, 360);
-    pctOverall = new ProgressTrack(fraProgress);
-    t.place(pctOverall, 240, 600, ProgressTrack::TrackWidth, ProgressTrack::TrackHeight);
-
-    // As wide as the track below it, so that longer stage names are not cut off.
-    lblNameOfTest = new QLabel(QStringLiteral("This Test:"), fraProgress);
-    t.placeWidth(lblNameOfTest, 240, 1080, ProgressTrack::TrackWidth);
-    pctThisTest = new ProgressTrack(fraProgress);
-    t.place(pctThisTest, 240, 1320, ProgressTrack::TrackWidth, ProgressTrack::TrackHeight);
-
-    cmdCancel = new QPushButton(QStringLiteral("&Cancel"), this);
-    t.place(cmdCancel, 3690, 2115, 1215, 330);
-    cmdCancel->setAutoDefault(false);
-
-    cmdMinimize = new QToolButton(this);
-    cmdMinimize->setIcon(style()->standardIcon(QStyle::SP_TitleBarMinButton));
-    cmdMinimize->setToolTip(QStringLiteral("Hide"));
-    cmdMinimize->setAutoRaise(true);
-    t.place(cmdMinimize, 4605, 270, 225, 225);
-    cmdMinimize->raise();
+    auto* background = m_controls.get<QPushButton>(QStringLiteral("cmdBackground"));
+    background->setEnabled(false);
+    background->setFocusPolicy(Qt::NoFocus);
+    m_cmdCancel->setAutoDefault(false);
+    m_cmdMinimize->setIcon(style()->standardIcon(QStyle::SP_TitleBarMinButton));
+    m_cmdMinimize->setToolTip(QStringLiteral("Hide"));
+    m_cmdMinimize->setAutoRaise(true);
+    m_cmdMinimize->raise();
 
     setFixedSize(t.size(5055, 2550));
 
-    tmrAutoIncrement = new QTimer(this);
-    tmrAutoIncrement->setInterval(1000);
+    m_tmrAutoIncrement = new QTimer(this);
+    m_tmrAutoIncrement->setInterval(1000);
 
-    connect(cmdCancel, &QPushButton::clicked, this, [this] { cmdCancel_Click(); });
-    connect(cmdMinimize, &QToolButton::clicked, this, [this] { cmdMinimize_Click(); });
-    connect(tmrAutoIncrement, &QTimer::timeout, this, [this] { tmrAutoIncrement_Timer(); });
-
-    // Load: no cancel request yet, the button ready for one.
-    mblnCancel = false;
-    cmdCancel->setEnabled(true);
-    cmdCancel->setText(QStringLiteral("&Cancel"));
+    connect(m_cmdCancel, &QPushButton::clicked, this, [this] { cmdCancel_Click(); });
+    connect(m_cmdMinimize, &QToolButton::clicked, this, [this] { cmdMinimize_Click(); });
+    connect(m_tmrAutoIncrement, &QTimer::timeout, this, [this] { tmrAutoIncrement_Timer(); });
 }
 
 void frmProgress::SetOverallProgress(int percentageComplete)
 {
-    pctOverall->Draw(percentageComplete);
+    m_pctOverall->Draw(percentageComplete);
 }
 
 void frmProgress::SetTestProgress(int percentageComplete, const QString& description, bool autoIncrement)
 {
-    pctThisTest->Draw(percentageComplete);
-    lblNameOfTest->setText(description);
-    lblNameOfTest->repaint();
+    m_pctThisTest->Draw(percentageComplete);
+    m_lblNameOfTest->setText(description);
+    m_lblNameOfTest->repaint();
     if (!autoIncrement)
-        tmrAutoIncrement->stop();
-    else if (!tmrAutoIncrement->isActive())
-        tmrAutoIncrement->start();
-}
-
-void frmProgress::resetCancel()
-{
-    mblnCancel = false;
-    cmdCancel->setEnabled(true);
-    cmdCancel->setText(QStringLiteral("&Cancel"));
+        m_tmrAutoIncrement->stop();
+    else if (!m_tmrAutoIncrement->isActive())
+        m_tmrAutoIncrement->start();
 }
 
 void frmProgress::showProgress()
@@ -151,20 +146,29 @@ void frmProgress::showProgress()
     raise();
 }
 
-void frmProgress::hideProgress()
+void frmProgress::setRunState(RunState state)
 {
-    hide();
+    switch (state) {
+    case RunState::Cancelling:
+        m_cancel = true;
+        m_cmdCancel->setEnabled(false);
+        m_cmdCancel->setText(QStringLiteral("Wait..."));
+        break;
+    case RunState::Idle:
+        hide();
+        m_tmrAutoIncrement->stop();
+        [[fallthrough]];
+    case RunState::Running:
+        m_cancel = false;
+        m_cmdCancel->setEnabled(true);
+        m_cmdCancel->setText(QStringLiteral("&Cancel"));
+        break;
+    }
 }
 
 void frmProgress::cmdCancel_Click()
 {
-    RunHandler(QStringLiteral("cmdCancel_Click"), [this] {
-        mblnCancel = true;
-        cmdCancel->setEnabled(false);
-        cmdCancel->setText(QStringLiteral("Wait..."));
-        if (m_cancelHook)
-            m_cancelHook();
-    });
+    emit cancelRequested();
 }
 
 void frmProgress::cmdMinimize_Click()
@@ -175,7 +179,7 @@ void frmProgress::cmdMinimize_Click()
 void frmProgress::tmrAutoIncrement_Timer()
 {
     try {
-        pctThisTest->Creep();
+        m_pctThisTest->Creep();
     } catch (...) {
         // Creeping is decoration only; nothing of it may disturb the run.
     }
@@ -185,7 +189,7 @@ void frmProgress::keyPressEvent(QKeyEvent* event)
 {
     // Escape is the Cancel button's key (and does nothing once it is disabled);
     // it never closes the window.
-    if (!clickCancelOnEscape(event, cmdCancel))
+    if (!clickCancelOnEscape(event, m_cmdCancel))
         QDialog::keyPressEvent(event);
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "core/Ports.h"
+#include "engine/RunTypes.h"
+#include "widgets/FormTable.h"
 
 #include <QDialog>
 #include <QWidget>
-#include <functional>
 
-class QGroupBox;
+#include <QGroupBox>
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -54,49 +54,56 @@ private:
 };
 
 // The progress window of a running test. Not modal; hidden, never destroyed,
-// between runs. It carries the run's cancel request, mblnCancel.
-class frmProgress : public QDialog, public ProgressPort
+// between runs. It follows the run's state: its Cancel button asks the run to
+// stop, shows "Wait..." while the run gets there, and the window hides when the
+// run ends.
+class frmProgress : public QDialog
 {
     Q_OBJECT
 public:
     explicit frmProgress(QWidget* parent = nullptr);
 
-    // ProgressPort
-    void SetOverallProgress(int percentageComplete) override;
-    void SetTestProgress(int percentageComplete, const QString& description, bool autoIncrement) override;
-    bool cancelRequested() const override { return mblnCancel; }
-    void resetCancel() override; // StopTest: clear the request and give the button back
-    void showProgress() override;
-    void hideProgress() override;
-    void requestCancel() override { cmdCancel_Click(); }
+    static const QList<ControlSpec>& controlTable();
 
-    // The Cancel action: from the window's own button, the main window's test
-    // button and the tray menu.
+    void SetOverallProgress(int percentageComplete);
+    void SetTestProgress(int percentageComplete, const QString& description, bool autoIncrement);
+    // Shown, not modally, and raised.
+    void showProgress();
+    // The run's state: Cancelling shows the pending cancel, Idle hides the window
+    // and gives the button back.
+    void setRunState(brondel::RunState state);
+    // True from the user's cancel until the run has ended.
+    bool mblnCancel() const { return m_cancel; }
+
+    // The Cancel action of the window's own button.
     void cmdCancel_Click();
     void cmdMinimize_Click();
     void tmrAutoIncrement_Timer();
 
-    // Disables the main window's test button with the caption "Wait..."; set by
-    // whoever puts the windows together.
-    void setCancelHook(std::function<void()> hook) { m_cancelHook = std::move(hook); }
+    QGroupBox* fraProgress() const { return m_controls.get<QGroupBox>(QStringLiteral("fraProgress")); }
+    ProgressTrack* pctOverall() const { return m_pctOverall; }
+    ProgressTrack* pctThisTest() const { return m_pctThisTest; }
+    QLabel* lblNameOfTest() const { return m_lblNameOfTest; }
+    QPushButton* cmdCancel() const { return m_cmdCancel; }
+    QToolButton* cmdMinimize() const { return m_cmdMinimize; }
+    QTimer* tmrAutoIncrement() const { return m_tmrAutoIncrement; }
 
-    bool mblnCancel = false;
-
-    QPushButton* cmdBackground;
-    QGroupBox* fraProgress;
-    QLabel* Label1;
-    ProgressTrack* pctOverall;
-    QLabel* lblNameOfTest;
-    ProgressTrack* pctThisTest;
-    QPushButton* cmdCancel;
-    QToolButton* cmdMinimize;
-    QTimer* tmrAutoIncrement;
+signals:
+    // The user pressed Cancel (or Escape).
+    void cancelRequested();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    std::function<void()> m_cancelHook;
+    FormControls m_controls;
+    ProgressTrack* m_pctOverall;
+    ProgressTrack* m_pctThisTest;
+    QLabel* m_lblNameOfTest;
+    QPushButton* m_cmdCancel;
+    QToolButton* m_cmdMinimize;
+    QTimer* m_tmrAutoIncrement;
+    bool m_cancel = false;
 };
 
 } // namespace brondel

@@ -2,7 +2,10 @@
 #include "platform/PasswordProtector.h"
 #include "platform/SettingsFile.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QUrl>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -194,8 +197,10 @@ class TestCli : public QObject
 private slots:
     void initTestCase()
     {
+        // paced, so that every page arrives in several pieces and a download speed is measured
         QVERIFY(m_sim.start({QStringLiteral("--sites"), QStringLiteral("12"), QStringLiteral("--pages"),
-                             QStringLiteral("30"), QStringLiteral("--page-size"), QStringLiteral("100000")}));
+                             QStringLiteral("30"), QStringLiteral("--page-size"), QStringLiteral("100000"),
+                             QStringLiteral("--rate-kbit"), QStringLiteral("200000")}));
     }
 
     void init()
@@ -263,7 +268,9 @@ private slots:
         } else {
             const QList<QByteArray> lines = r.out.split('\n');
             QCOMPARE(lines.size(), 4);
-            QVERIFY2(lines[0].startsWith("Fastest upload:   " + postedUp + " KBits/sec by "),
+            // Loopback may be too fast for the millisecond tick to time an upload.
+            QVERIFY2(postedUp == "0" ? lines[0] == "Fastest upload:   none measured"
+                                     : lines[0].startsWith("Fastest upload:   " + postedUp + " KBits/sec by "),
                      lines[0].constData());
             QVERIFY2(lines[1].startsWith("Fastest download: " + postedDown + " KBits/sec by "),
                      lines[1].constData());
@@ -333,11 +340,11 @@ private slots:
         QTest::addColumn<QByteArray>("config");
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("logged");
-        QTest::newRow("json Nope") << true << QByteArray("post-reply=Nope") << QStringLiteral("Nope")
-                                   << QStringLiteral("Posting results error: Nope");
-        QTest::newRow("text Nope") << false << QByteArray("post-reply=Nope") << QStringLiteral("Nope")
-                                   << QStringLiteral("Posting results error: Nope");
-        QTest::newRow("json no answer") << true << QByteArray("post-status=0") << QString() << QString();
+        const QString refused = QStringLiteral("The service did not accept the results. It answered: Nope");
+        QTest::newRow("json Nope") << true << QByteArray("post-reply=Nope") << QStringLiteral("Nope") << refused;
+        QTest::newRow("text Nope") << false << QByteArray("post-reply=Nope") << QStringLiteral("Nope") << refused;
+        QTest::newRow("json no answer") << true << QByteArray("post-status=0") << QString()
+                                        << QStringLiteral("The results could not be sent to the service: ");
     }
     void serviceRefuses()
     {
@@ -481,6 +488,100 @@ private slots:
                                    .value(QStringLiteral("UI"), QStringLiteral("Password"))
                                    .value_or(QString());
         QCOMPARE(storedPassword(stored), QStringLiteral("typed secret"));
+    }
+
+    // Setting the Id from the client does what the main window's Id box does: the
+    // saved test sites and hash belong to the old Id and go.
+    void newIdForgetsTheTestResources()
+    {
+        const QString resources = m_home->filePath(QStringLiteral("data/brondel/TestResources.txt"));
+        QVERIFY(setBrondelId(QStringLiteral("1")));
+        QDir().mkpath(QFileInfo(resources).absolutePath());
+        const auto writeResources = [&] {
+            QFile f(resources);
+            return f.open(QIODevice::WriteOnly) && f.write("0\r\np\r\n0\r\ns\r\n") > 0;
+        };
+        QVERIFY(writeResources());
+        QVERIFY(setBrondelId(QStringLiteral("1"))); // the same Id keeps them
+        QVERIFY(QFile::exists(resources));
+        QVERIFY(setBrondelId(QStringLiteral("2")));
+        QVERIFY(!QFile::exists(resources));
+        QVERIFY(writeResources());
+        QVERIFY(set(QStringLiteral("UI"), QStringLiteral("Username"), QStringLiteral("x"))); // other keys keep them
+        QVERIFY(QFile::exists(resources));
+    }
+
+    // No line at all on standard input is a mistake, not an empty password.
+    void passwordFromEmptyInput()
+    {
+        const QStringList setPassword{QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("UI"),
+                                      QStringLiteral("Password")};
+        QCOMPARE(cli(setPassword, "kept\n").exitCode, 0);
+        const auto stored = [&] {
+            return brondel::SettingsFile(settingsPath()).value(QStringLiteral("UI"), QStringLiteral("Password"));
+        };
+        const auto before = stored();
+        const CliResult nothing = cli(setPassword, QByteArray());
+        QCOMPARE(nothing.exitCode, 1);
+        QVERIFY2(nothing.err.contains("no password was given"), nothing.err.constData());
+        QCOMPARE(stored(), before);
+        // an explicit empty line clears it
+        QCOMPARE(cli(setPassword, "\n").exitCode, 0);
+        QCOMPARE(stored(), std::optional<QString>(QString()));
+    }
+
+    void unreadableSettingsAreNamed()
+    {
+        // A directory in the file's place cannot be read, not even by root.
+        QFile::remove(settingsPath());
+        QVERIFY(QDir().mkpath(settingsPath()));
+        const CliResult r = cli({QStringLiteral("run"), QStringLiteral("--yes")});
+        QVERIFY(QDir(settingsPath()).removeRecursively());
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains("cannot be read"), r.err.constData());
+        QVERIFY(!r.err.contains("No Brondel Id"));
+    }
+
+    // What the service sends is shown, never obeyed by the terminal.
+    void answerWithControlCharacters()
+    {
+        QVERIFY(setBrondelId());
+        QVERIFY(m_sim.configure("post-reply=%1B%5B2JNope%0D%0Afake"));
+        const CliResult r = cli({QStringLiteral("run"), QStringLiteral("--yes")});
+        QVERIFY(m_sim.configure("post-reply=OK"));
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY(!r.out.contains('\x1b') && !r.err.contains('\x1b'));
+        QVERIFY2(r.out.contains("Service answer:   \\x1b[2JNope\\x0d\\x0afake\n"), r.out.constData());
+    }
+
+    // A run that measured nothing in either direction is no success, whatever the service said.
+    void nothingMeasured()
+    {
+        QVERIFY(setBrondelId());
+        // Upload sites where nothing listens, and pages that arrive in one piece.
+        const QString listed = QString::fromLatin1(
+            SimProcess::bodyOf(m_sim.get("/velkor/qorvane/api/GetSpeedTestResources.asp?Id=4711")));
+        QStringList closed;
+        for (int port = 1; port <= 12; ++port)
+            closed << QStringLiteral("127.0.0.1:%1").arg(port);
+        const QString resources = m_home->filePath(QStringLiteral("resources.txt"));
+        {
+            QFile f(resources);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write((listed.section(QLatin1Char('*'), 0, 0) + QLatin1Char('*') + closed.join(QStringLiteral("\r\n")) +
+                     QStringLiteral("*h*3.0*"))
+                        .toLatin1());
+        }
+        QVERIFY(m_sim.configure("rate-kbit=0&page-size=100&resources-file=" + QUrl::toPercentEncoding(resources)));
+        const CliResult r = cli({QStringLiteral("run"), QStringLiteral("--yes"), QStringLiteral("--json")});
+        QVERIFY(m_sim.configure("rate-kbit=200000&page-size=100000&resources-file="));
+        const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+        QCOMPARE(o.value(QStringLiteral("outcome")).toString(), QStringLiteral("completed"));
+        QCOMPARE(o.value(QStringLiteral("upload_kbits_per_sec")).toDouble(), 0.0);
+        QCOMPARE(o.value(QStringLiteral("download_kbits_per_sec")).toDouble(), 0.0);
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(o.value(QStringLiteral("ok")), QJsonValue(false));
+        QVERIFY2(r.err.contains("no speed could be measured in either direction"), r.err.constData());
     }
 
     // At a terminal the consent is asked (answers typed ahead are each kept for

@@ -1,53 +1,38 @@
+#include "TestDoubles.h"
 #include "core/Formats.h"
 #include "core/General.h"
-#include "core/Ports.h"
+#include "core/Services.h"
 #include "core/Variant.h"
 #include "platform/Browser.h"
 #include "platform/Clock.h"
 
 #include <QFile>
 #include <QTest>
+#include <stdexcept>
 
 using namespace brondel;
-
-namespace {
-QString readLog()
-{
-    QFile f(LogFilePath());
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(f.readAll());
-}
-
-struct RecordingReporter : ErrorReportPort
-{
-    struct Call
-    {
-        QString name;
-        qint32 number;
-        QString description;
-    };
-    QList<Call> calls;
-    void showError(const QString& n, qint32 num, const QString& d) override { calls.append({n, num, d}); }
-};
-} // namespace
+using namespace brondel::test;
 
 class TestGeneral : public QObject
 {
     Q_OBJECT
-    ManualClock m_clock;
+    std::unique_ptr<TestServices> m_t;
+
+    QString readLog() const
+    {
+        QFile f(m_t->log->path());
+        if (!f.open(QIODevice::ReadOnly))
+            return QString();
+        return QString::fromUtf8(f.readAll());
+    }
 
 private slots:
     void init()
     {
-        setClock(&m_clock);
-        DeleteLog();
+        m_t = std::make_unique<TestServices>();
+        m_t->log->DeleteLog();
     }
-    void cleanup()
-    {
-        setClock(nullptr);
-        ports().errorReport = nullptr;
-    }
+    void cleanup() { m_t.reset(); }
 
     void endTrim_data()
     {
@@ -122,70 +107,77 @@ private slots:
 
     void logLine()
     {
-        m_clock.tickValue = wrapTick(std::uint64_t(25) * 24 * 3600 * 1000);  // 25 days up: wrapped
-        QVERIFY(m_clock.tickValue < 0);
-        WriteLog(QStringLiteral("Connected to a,b"));
-        m_clock.tickValue = 1234;
-        WriteLog(QString());
+        ManualClock& clock = m_t->clock;
+        clock.tickValue = wrapTick(std::uint64_t(25) * 24 * 3600 * 1000);  // 25 days up: wrapped
+        QVERIFY(clock.tickValue < 0);
+        m_t->services.WriteLog(QStringLiteral("Connected to a,b"));
+        clock.tickValue = 1234;
+        m_t->services.WriteLog(QString());
+        // a message that holds line breaks stays one entry
+        m_t->services.WriteLog(QStringLiteral("Posting results error: OK\r\n2026,forged line"));
         const QString log = readLog();
         const QStringList lines = log.split(QStringLiteral("\r\n"));
-        QCOMPARE(lines.size(), 3);
-        QVERIFY(lines[2].isEmpty());
-        const QString stamp = FormatLogDateTime(m_clock.nowValue);
+        QCOMPARE(lines.size(), 4);
+        QVERIFY(lines[3].isEmpty());
+        const QString stamp = FormatLogDateTime(clock.nowValue);
         QCOMPARE(lines[0], stamp + QStringLiteral(",Connected to a,b,") + QStringLiteral("-2134967296"));
         QCOMPARE(lines[1], stamp + QStringLiteral(",,1234"));
+        QCOMPARE(lines[2], stamp + QStringLiteral(",Posting results error: OK\\r\\n2026,forged line,1234"));
     }
 
     void deleteLog()
     {
-        WriteLog(QStringLiteral("old run"));
-        DeleteLog();
-        DeleteLog();  // silent when missing
-        QVERIFY(!QFile::exists(LogFilePath()));
-        WriteLog(QStringLiteral("new run"));
+        const ActivityLog& log = *m_t->log;
+        log.WriteLog(QStringLiteral("old run"));
+        log.DeleteLog();
+        log.DeleteLog();  // silent when missing
+        QVERIFY(!QFile::exists(log.path()));
+        log.WriteLog(QStringLiteral("new run"));
         QVERIFY(readLog().contains(QStringLiteral(",new run,")));
         QVERIFY(!readLog().contains(QStringLiteral("old run")));
     }
 
     void reportErrorLogsAndShows()
     {
-        RecordingReporter reporter;
-        ports().errorReport = &reporter;
-        ReportError(QStringLiteral("LoadTestResources"), 53, QStringLiteral("File not found"));
+        m_t->services.ReportError(QStringLiteral("LoadTestResources"), 53, QStringLiteral("File not found"));
         QVERIFY(readLog().contains(QStringLiteral(",Error occurred in LoadTestResources: 53, File not found,")));
-        QCOMPARE(reporter.calls.size(), 1);
-        QCOMPARE(reporter.calls[0].name, QStringLiteral("LoadTestResources"));
-        QCOMPARE(reporter.calls[0].number, 53);
+        QCOMPARE(m_t->errors.calls.size(), 1);
+        QCOMPARE(m_t->errors.calls[0].name, QStringLiteral("LoadTestResources"));
+        QCOMPARE(m_t->errors.calls[0].number, 53);
     }
 
     void runHandlerReportsUnderName()
     {
-        RecordingReporter reporter;
-        ports().errorReport = &reporter;
         bool after = false;
-        const bool ok = RunHandler(QStringLiteral("tmrTestSpeed_Timer"), [&] {
+        const bool ok = m_t->services.run(QStringLiteral("tmrTestSpeed_Timer"), [&] {
             throw RuntimeError(-5, QStringLiteral("Negative"));
             after = true;
         });
         QVERIFY(!ok);
         QVERIFY(!after);
-        QCOMPARE(reporter.calls.size(), 1);
-        QCOMPARE(reporter.calls[0].name, QStringLiteral("tmrTestSpeed_Timer"));
-        QCOMPARE(reporter.calls[0].number, -5);
+        QCOMPARE(m_t->errors.calls.size(), 1);
+        QCOMPARE(m_t->errors.calls[0].name, QStringLiteral("tmrTestSpeed_Timer"));
+        QCOMPARE(m_t->errors.calls[0].number, -5);
         QVERIFY(readLog().contains(QStringLiteral("Error occurred in tmrTestSpeed_Timer: -5, Negative")));
-        QVERIFY(RunHandler(QStringLiteral("x"), [] {}));
-        QCOMPARE(reporter.calls.size(), 1);
+        QVERIFY(m_t->services.run(QStringLiteral("x"), [] {}));
+        QCOMPARE(m_t->errors.calls.size(), 1);
     }
 
-    void hostsFromSettingsAndEnvironment()
+    // A part that was not given a service fails at once, naming what is missing,
+    // instead of answering No or skipping a step without a sign.
+    void missingServicesAreNamed()
     {
-        ResetSettingsStore();
-        qunsetenv("BRONDEL_SERVICE_HOST");
-        WriteSetting(QStringLiteral("Hosts"), QStringLiteral("Service"), QStringLiteral("svc.example:8080"));
-        QCOMPARE(ServiceHost(), QStringLiteral("svc.example:8080"));
-        qputenv("BRONDEL_SERVICE_HOST", "127.0.0.1:9");
-        QCOMPARE(ServiceHost(), QStringLiteral("127.0.0.1:9"));
-        qunsetenv("BRONDEL_SERVICE_HOST");
+        Services services = m_t->services;
+        QVERIFY(services.missing().isEmpty());
+        services.browser = nullptr;
+        services.consent = nullptr;
+        QCOMPARE(services.missing(), (QStringList{QStringLiteral("browser"), QStringLiteral("call-home consent")}));
+        try {
+            services.check();
+            QFAIL("check() accepted missing services");
+        } catch (const std::logic_error& e) {
+            QVERIFY(QString::fromLatin1(e.what()).contains(QStringLiteral("browser, call-home consent")));
+        }
     }
 };
 

@@ -1,19 +1,19 @@
+#include "TestDoubles.h"
 #include "core/General.h"
 #include "core/Startup.h"
-#include "platform/Browser.h"
-#include "platform/SettingsFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <stdexcept>
 
 using namespace brondel;
+using namespace brondel::test;
 
 class TestStartup : public QObject
 {
     Q_OBJECT
-    ScriptedMessageBoxes m_boxes;
-    RecordingBrowser m_browser;
+    std::unique_ptr<TestServices> m_t;
     QStringList m_calls;
 
     MainHooks hooks(bool otherRunning = false)
@@ -21,8 +21,7 @@ class TestStartup : public QObject
         MainHooks h;
         h.anotherInstanceRunning = [=] { return otherRunning; };
         h.activatePrevInstance = [this] { m_calls << QStringLiteral("activate"); };
-        h.createRandomData = [this] { m_calls << QStringLiteral("random"); };
-        h.loadTestResources = [this] { m_calls << QStringLiteral("resources"); };
+        h.prepareEngine = [this] { m_calls << QStringLiteral("engine"); };
         h.addAutoStart = [this] { m_calls << QStringLiteral("autostart"); };
         h.loadMainWindow = [this](bool minimized) {
             m_calls << (minimized ? QStringLiteral("window hidden") : QStringLiteral("window shown"));
@@ -34,20 +33,13 @@ class TestStartup : public QObject
 private slots:
     void init()
     {
-        m_boxes = ScriptedMessageBoxes();
-        m_browser.opened.clear();
         m_calls.clear();
-        setMessageBoxes(&m_boxes);
-        setBrowser(&m_browser);
-        QFile::remove(SettingsStore().path());
-        DeleteLog();
+        QFile::remove(paths::configDir() + QStringLiteral("/settings.ini"));
+        m_t = std::make_unique<TestServices>();
+        m_t->log->DeleteLog();
         qputenv("BRONDEL_SERVICE_HOST", "svc.example");
     }
-    void cleanup()
-    {
-        setMessageBoxes(nullptr);
-        setBrowser(nullptr);
-    }
+    void cleanup() { m_t.reset(); }
 
     void minimizedArgument_data()
     {
@@ -77,54 +69,62 @@ private slots:
     void firstStartWelcomesOnce()
     {
         QFETCH(int, answer);
-        m_boxes.nextAnswer(MsgAnswer(answer));
-        QVERIFY(Main(QStringLiteral("-minimized"), hooks()));
-        QCOMPARE(m_calls, (QStringList{QStringLiteral("random"), QStringLiteral("resources"), QStringLiteral("autostart"),
+        m_t->boxes.nextAnswer(MsgAnswer(answer));
+        QVERIFY(Main(QStringLiteral("-minimized"), m_t->services, hooks()));
+        QCOMPARE(m_calls, (QStringList{QStringLiteral("engine"), QStringLiteral("autostart"),
                                        QStringLiteral("window hidden"), QStringLiteral("tray")}));
-        QCOMPARE(m_boxes.shown.size(), 1);
-        QCOMPARE(m_boxes.shown[0].title, QStringLiteral("Brondel V3.0"));
-        QCOMPARE(m_boxes.shown[0].buttons, MsgButtons::YesNo);
-        QCOMPARE(m_boxes.shown[0].icon, MsgIcon::Question);
-        QCOMPARE(m_boxes.shown[0].text,
+        QCOMPARE(m_t->boxes.shown.size(), 1);
+        QCOMPARE(m_t->boxes.shown[0].title, QStringLiteral("Brondel V3.0"));
+        QCOMPARE(m_t->boxes.shown[0].buttons, MsgButtons::YesNo);
+        QCOMPARE(m_t->boxes.shown[0].icon, MsgIcon::Question);
+        QCOMPARE(m_t->boxes.shown[0].text,
                  QStringLiteral("Welcome to the Brondel!\r\n\r\nSince this is the first time that you have run this "
                                 "program you will need to go to the Velkor web site to get a Brondel Id.\r\n\r\n"
                                 "Would you like to be sent there now?"));
         if (MsgAnswer(answer) == MsgAnswer::Yes)
-            QCOMPARE(m_browser.opened, QStringList{QStringLiteral("svc.example/velkor/Qorvane/Wizard/Profile.asp?Id=")});
+            QCOMPARE(m_t->browser.opened, QStringList{QStringLiteral("svc.example/velkor/Qorvane/Wizard/Profile.asp?Id=")});
         else
-            QVERIFY(m_browser.opened.isEmpty());
-        QCOMPARE(ReadSetting(QStringLiteral("UI"), QStringLiteral("First Time"), QStringLiteral("true")),
+            QVERIFY(m_t->browser.opened.isEmpty());
+        QCOMPARE(m_t->settings->get(settings::FirstTime),
                  QStringLiteral("false"));
-        QVERIFY(Main(QString(), hooks()));
-        QCOMPARE(m_boxes.shown.size(), 1);  // never again
+        QVERIFY(Main(QString(), m_t->services, hooks()));
+        QCOMPARE(m_t->boxes.shown.size(), 1);  // never again
     }
 
     void welcomeOnlyForExactTrue()
     {
-        WriteSetting(QStringLiteral("UI"), QStringLiteral("First Time"), QStringLiteral("True"));
-        QVERIFY(Main(QString(), hooks()));
-        QVERIFY(m_boxes.shown.isEmpty());
-        QCOMPARE(ReadSetting(QStringLiteral("UI"), QStringLiteral("First Time"), QString()), QStringLiteral("True"));
+        m_t->settings->set(settings::FirstTime, QStringLiteral("True"));
+        QVERIFY(Main(QString(), m_t->services, hooks()));
+        QVERIFY(m_t->boxes.shown.isEmpty());
+        QCOMPARE(m_t->settings->get(settings::FirstTime), QStringLiteral("True"));
     }
 
     void secondInstanceTouchesNothing()
     {
-        QVERIFY(!Main(QString(), hooks(true)));
+        QVERIFY(!Main(QString(), m_t->services, hooks(true)));
         QCOMPARE(m_calls, QStringList{QStringLiteral("activate")});
-        QVERIFY(m_boxes.shown.isEmpty());
-        QVERIFY(!QFile::exists(SettingsStore().path()));
-        QVERIFY(!QFile::exists(LogFilePath()));
+        QVERIFY(m_t->boxes.shown.isEmpty());
+        QVERIFY(!QFile::exists(m_t->settings->path()));
+        QVERIFY(!QFile::exists(m_t->log->path()));
     }
 
     void errorInMainIsReportedAndWindowsStay()
     {
         auto h = hooks();
-        h.loadTestResources = [] { throw RuntimeError(53, QStringLiteral("File not found")); };
-        QVERIFY(Main(QString(), h));
-        QCOMPARE(m_calls, QStringList{QStringLiteral("random")});
-        QFile log(LogFilePath());
+        h.addAutoStart = [] { throw RuntimeError(53, QStringLiteral("File not found")); };
+        QVERIFY(Main(QString(), m_t->services, h));
+        QCOMPARE(m_calls, QStringList{QStringLiteral("engine")});
+        QFile log(m_t->log->path());
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(log.readAll().contains("Error occurred in Main: 53, File not found"));
+    }
+
+    void unwiredStepIsAnError()
+    {
+        auto h = hooks();
+        h.addTrayIcon = nullptr;
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, Main(QString(), m_t->services, h));
+        QVERIFY(m_calls.isEmpty());
     }
 
     void closeDownRunsEveryStep()

@@ -1,5 +1,7 @@
+#include "FunctionModalRunner.h"
+#include "TestDoubles.h"
+#include "core/CallHomeTexts.h"
 #include "core/General.h"
-#include "dialogs/ModalRunner.h"
 #include "dialogs/frmCallHome.h"
 #include "platform/Paths.h"
 
@@ -12,20 +14,14 @@
 #include <QtTest>
 
 using namespace brondel;
+using namespace brondel::test;
 
 Q_DECLARE_METATYPE(brondel::CallHome)
 
 namespace {
-const QString kWarnings = QStringLiteral("Warnings");
-
 frmCallHome& asCallHome(QDialog& d)
 {
     return static_cast<frmCallHome&>(d);
-}
-
-QString stored(CallHome which)
-{
-    return ReadSetting(kWarnings, frmCallHome::settingKey(which), QStringLiteral("absent"));
 }
 } // namespace
 
@@ -49,6 +45,9 @@ private slots:
 
 private:
     void bothKinds();
+    QString stored(CallHome which) const { return m_t->settings->text(callHomeTexts(which).dontWarn); }
+    std::unique_ptr<TestServices> m_t;
+    FunctionModalRunner m_runner;
 };
 
 void tst_callhome::initTestCase()
@@ -58,14 +57,16 @@ void tst_callhome::initTestCase()
 
 void tst_callhome::init()
 {
+    m_t = std::make_unique<TestServices>();
+    m_runner = FunctionModalRunner();
     // Every case starts with both dialogs asking.
-    WriteSetting(kWarnings, frmCallHome::settingKey(CallHome::Download), QStringLiteral("0"));
-    WriteSetting(kWarnings, frmCallHome::settingKey(CallHome::Upload), QStringLiteral("0"));
+    m_t->settings->set(settings::CallHomeDownload, 0);
+    m_t->settings->set(settings::CallHomeUpload, 0);
 }
 
 void tst_callhome::cleanup()
 {
-    setModalRunner(nullptr);
+    m_t.reset();
 }
 
 void tst_callhome::bothKinds()
@@ -102,15 +103,15 @@ void tst_callhome::texts()
 {
     QFETCH(CallHome, which);
     QFETCH(QString, key);
-    frmCallHome dlg(which);
-    QCOMPARE(frmCallHome::settingKey(which), key);
+    frmCallHome dlg(which, m_t->services);
+    QCOMPARE(callHomeTexts(which).dontWarn.keyName(), key);
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Call home warning"));
-    QTEST(dlg.Label1->text(), "label1");
-    QTEST(dlg.Label3->text(), "label3");
-    QTEST(dlg.Label2->text(), "label2");
-    QCOMPARE(dlg.chkDontWarnAboutCallHome->text(), QStringLiteral("&Don't warn me about this again."));
-    QCOMPARE(dlg.cmdOK->text(), QStringLiteral("OK"));
-    QCOMPARE(dlg.cmdCancel->text(), QStringLiteral("Cancel"));
+    QTEST(dlg.Label1()->text(), "label1");
+    QTEST(dlg.Label3()->text(), "label3");
+    QTEST(dlg.Label2()->text(), "label2");
+    QCOMPARE(dlg.chkDontWarnAboutCallHome()->text(), QStringLiteral("&Don't warn me about this again."));
+    QCOMPARE(dlg.cmdOK()->text(), QStringLiteral("OK"));
+    QCOMPARE(dlg.cmdCancel()->text(), QStringLiteral("Cancel"));
 }
 
 void tst_callhome::asksUntilTicked_data()
@@ -121,25 +122,23 @@ void tst_callhome::asksUntilTicked_data()
 void tst_callhome::asksUntilTicked()
 {
     QFETCH(CallHome, which);
-    DialogConsent consent;
-    QVERIFY(!consent.isCreated(which));
-
     std::function<void(frmCallHome&)> act = [](frmCallHome& d) { d.cmdOK_Click(); };
     FunctionModalRunner runner([&](QDialog& d) {
         QCOMPARE(asCallHome(d).which(), which);
         act(asCallHome(d));
     });
-    setModalRunner(&runner);
+    DialogConsent consent(m_t->services, runner);
+    QVERIFY(!consent.isCreated(which));
 
     QVERIFY(consent.askCallHome(which));
     QCOMPARE(runner.runs, 1);
 
-    act = [](frmCallHome& d) { d.cmdCancel->click(); };
+    act = [](frmCallHome& d) { d.cmdCancel()->click(); };
     QVERIFY(!consent.askCallHome(which));
     QCOMPARE(consent.dialog(which).answer(), QStringLiteral("Cancel"));
 
     // OK then a close by other means: the earlier "OK" must not count for this call.
-    act = [](frmCallHome& d) { d.cmdOK->click(); };
+    act = [](frmCallHome& d) { d.cmdOK()->click(); };
     QVERIFY(consent.askCallHome(which));
     act = [](frmCallHome& d) { d.hide(); };
     QVERIFY(!consent.askCallHome(which));
@@ -159,14 +158,13 @@ void tst_callhome::tickThenCancelStopsAsking()
 
     QString storedBeforeButton;
     FunctionModalRunner runner([&](QDialog& d) {
-        asCallHome(d).chkDontWarnAboutCallHome->click();
+        asCallHome(d).chkDontWarnAboutCallHome()->click();
         storedBeforeButton = stored(which);
-        asCallHome(d).cmdCancel->click();
+        asCallHome(d).cmdCancel()->click();
     });
-    setModalRunner(&runner);
 
     {
-        DialogConsent consent;
+        DialogConsent consent(m_t->services, runner);
         QVERIFY(!consent.askCallHome(which));
         QCOMPARE(storedBeforeButton, QStringLiteral("1"));
         QCOMPARE(runner.runs, 1);
@@ -176,9 +174,8 @@ void tst_callhome::tickThenCancelStopsAsking()
     }
 
     // After a restart the stored choice still holds, and only for this dialog.
-    FunctionModalRunner refuse([](QDialog& d) { asCallHome(d).cmdCancel->click(); });
-    setModalRunner(&refuse);
-    DialogConsent restarted;
+    FunctionModalRunner refuse([](QDialog& d) { asCallHome(d).cmdCancel()->click(); });
+    DialogConsent restarted(m_t->services, refuse);
     QVERIFY(restarted.askCallHome(which));
     QCOMPARE(refuse.runs, 0);
     QVERIFY(!restarted.askCallHome(other));
@@ -194,13 +191,12 @@ void tst_callhome::tickAndUntickKeepsAsking()
 {
     QFETCH(CallHome, which);
     FunctionModalRunner runner([&](QDialog& d) {
-        asCallHome(d).chkDontWarnAboutCallHome->click();
-        asCallHome(d).chkDontWarnAboutCallHome->click();
-        asCallHome(d).cmdOK->click();
+        asCallHome(d).chkDontWarnAboutCallHome()->click();
+        asCallHome(d).chkDontWarnAboutCallHome()->click();
+        asCallHome(d).cmdOK()->click();
     });
-    setModalRunner(&runner);
 
-    DialogConsent consent;
+    DialogConsent consent(m_t->services, runner);
     QVERIFY(consent.askCallHome(which));
     QCOMPARE(stored(which), QStringLiteral("0"));
     QVERIFY(consent.askCallHome(which));
@@ -221,8 +217,9 @@ void tst_callhome::realModalLoop()
     QFETCH(int, key);
     QFETCH(bool, goesAhead);
 
-    // The default runner blocks in exec(); a key press must end it by hiding the dialog.
-    DialogConsent consent;
+    // The program's runner blocks in exec(); a key press must end it by hiding the dialog.
+    ExecModalRunner exec;
+    DialogConsent consent(m_t->services, exec);
     QTimer::singleShot(0, this, [&] {
         QWidget* modal = QApplication::activeModalWidget();
         if (modal)

@@ -1,18 +1,18 @@
+#include "FunctionModalRunner.h"
 #include "HttpTestServer.h"
+#include "TestDoubles.h"
 #include "core/General.h"
-#include "core/Ports.h"
-#include "dialogs/ModalRunner.h"
 #include "dialogs/frmCallHomeError.h"
 #include "platform/Inet.h"
 
+#include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
 
 using namespace brondel;
-using brondel::test::HttpTestServer;
-using brondel::test::ScriptedReply;
+using namespace brondel::test;
 
 namespace {
 struct FixedId : IdPort {
@@ -20,19 +20,6 @@ struct FixedId : IdPort {
     QString brondelId() const override { return id; }
 };
 
-struct DirectOptions : OptionsPort {
-    bool useProxy() const override { return false; }
-    QString proxyServer() const override { return {}; }
-    QString httpPort() const override { return {}; }
-    QString httpsPort() const override { return {}; }
-    bool animateSysTray() const override { return true; }
-};
-
-QString logText()
-{
-    QFile f(LogFilePath());
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
 
 const QByteArray kPath = "/velkor/qorvane/api/LogInternalError.asp";
 } // namespace
@@ -51,11 +38,23 @@ private slots:
     void cancelSendsNothing();
     void newReportWhileOneIsOnItsWay();
     void errorInsideAnOpenReportIsOnlyLogged();
+    void homeDirectoryIsNotSent();
 
 private:
+    QString logText() const
+    {
+        QFile f(m_t->log->path());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    void ReportError(const QString& name, qint32 number, const QString& description)
+    {
+        m_t->services.ReportError(name, number, description);
+    }
+
     HttpTestServer m_server;
+    std::unique_ptr<TestServices> m_t;
     FixedId m_id;
-    DirectOptions m_options;
+    FunctionModalRunner m_runner;
     frmCallHomeError* m_dlg = nullptr;
 };
 
@@ -63,41 +62,40 @@ void tst_callhomeerror::initTestCase()
 {
     QVERIFY(m_server.listen());
     qputenv("BRONDEL_SERVICE_HOST", m_server.hostPort().toUtf8());
-    m_dlg = new frmCallHomeError;
-    ports().id = &m_id;
-    ports().options = &m_options;
-    ports().errorReport = m_dlg;
+    m_t = std::make_unique<TestServices>();
+    m_t->services.id = &m_id;
+    m_dlg = new frmCallHomeError(m_t->services, m_runner);
+    m_t->services.errorReport = m_dlg;
 }
 
 void tst_callhomeerror::init()
 {
-    DeleteLog();
+    m_t->log->DeleteLog();
     m_id.id = QStringLiteral("42");
 }
 
 void tst_callhomeerror::cleanup()
 {
-    setModalRunner(nullptr);
+    m_runner = FunctionModalRunner();
 }
 
 void tst_callhomeerror::cleanupTestCase()
 {
-    ports() = Ports();
     delete m_dlg;
+    m_t.reset();
 }
 
 void tst_callhomeerror::reportFillsTheDialog()
 {
     QString textSeen;
-    FunctionModalRunner runner([&](QDialog& d) {
-        textSeen = static_cast<frmCallHomeError&>(d).txtError->toPlainText();
-        static_cast<frmCallHomeError&>(d).cmdCancel->click();
+    m_runner.setAction([&](QDialog& d) {
+        textSeen = static_cast<frmCallHomeError&>(d).txtError()->toPlainText();
+        static_cast<frmCallHomeError&>(d).cmdCancel()->click();
     });
-    setModalRunner(&runner);
 
     ReportError(QStringLiteral("Form_Load"), 424, QStringLiteral("Object required"));
 
-    QCOMPARE(runner.runs, 1);
+    QCOMPARE(m_runner.runs, 1);
     QCOMPARE(
         textSeen.split(QLatin1Char('\n')),
         (QStringList{QStringLiteral("Form_Load"), QStringLiteral("424"), QStringLiteral("Object required")}));
@@ -137,8 +135,7 @@ void tst_callhomeerror::okSendsTheReport()
     QFETCH(QByteArray, query);
 
     m_id.id = id;
-    FunctionModalRunner runner([](QDialog& d) { static_cast<frmCallHomeError&>(d).cmdOK->click(); });
-    setModalRunner(&runner);
+    m_runner.setAction([](QDialog& d) { static_cast<frmCallHomeError&>(d).cmdOK()->click(); });
     const auto before = m_server.requests().size();
 
     m_dlg->showError(QStringLiteral("tmrTestSpeed_Timer"), number, description);
@@ -154,16 +151,14 @@ void tst_callhomeerror::okSendsTheReport()
 
 void tst_callhomeerror::cancelSendsNothing()
 {
-    FunctionModalRunner runner([](QDialog& d) { static_cast<frmCallHomeError&>(d).cmdCancel->click(); });
-    setModalRunner(&runner);
+    m_runner.setAction([](QDialog& d) { static_cast<frmCallHomeError&>(d).cmdCancel()->click(); });
     const auto before = m_server.requests().size();
     ReportError(QStringLiteral("GetTestResources"), 53, QStringLiteral("File not found"));
     QVERIFY(m_dlg->isHidden());
     QVERIFY(logText().contains(QStringLiteral("Error occurred in GetTestResources: 53, File not found")));
 
     // The next confirmed report is the first request the server sees.
-    FunctionModalRunner ok([](QDialog& d) { static_cast<frmCallHomeError&>(d).cmdOK->click(); });
-    setModalRunner(&ok);
+    m_runner.setAction([](QDialog& d) { static_cast<frmCallHomeError&>(d).cmdOK()->click(); });
     ReportError(QStringLiteral("StopTest"), 5, QStringLiteral("Later"));
     QVERIFY(m_server.waitForRequests(before + 1));
     QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral(",Error Post: 12,")), 10000);
@@ -177,14 +172,13 @@ void tst_callhomeerror::newReportWhileOneIsOnItsWay()
     slow.delayMs = 5000;
     m_server.setReply(kPath + "?Id=slow", slow);
 
-    FunctionModalRunner ok([](QDialog& d) { static_cast<frmCallHomeError&>(d).cmdOK->click(); });
-    setModalRunner(&ok);
+    m_runner.setAction([](QDialog& d) { static_cast<frmCallHomeError&>(d).cmdOK()->click(); });
     const auto before = m_server.requests().size();
 
     m_id.id = QStringLiteral("slow");
     m_dlg->showError(QStringLiteral("First"), 1, QStringLiteral("first"));
     QVERIFY(m_server.waitForRequests(before + 1));
-    QVERIFY(m_dlg->inetErrorPost->StillExecuting());
+    QVERIFY(m_dlg->inetErrorPost()->StillExecuting());
 
     m_id.id = QStringLiteral("42");
     m_dlg->showError(QStringLiteral("Second"), 2, QStringLiteral("second"));
@@ -197,18 +191,33 @@ void tst_callhomeerror::newReportWhileOneIsOnItsWay()
 
 void tst_callhomeerror::errorInsideAnOpenReportIsOnlyLogged()
 {
-    FunctionModalRunner runner([](QDialog& d) {
+    m_runner.setAction([this](QDialog& d) {
         // A timer fails while the user reads the first report.
         ReportError(QStringLiteral("tmrMonitorUsage_Timer"), 9, QStringLiteral("Subscript out of range"));
-        static_cast<frmCallHomeError&>(d).cmdCancel->click();
+        static_cast<frmCallHomeError&>(d).cmdCancel()->click();
     });
-    setModalRunner(&runner);
     ReportError(QStringLiteral("DisplayDayGraph"), 6, QStringLiteral("Overflow"));
 
-    QCOMPARE(runner.runs, 1);
+    QCOMPARE(m_runner.runs, 1);
     QCOMPARE(m_dlg->mstrProcedureName, QStringLiteral("DisplayDayGraph"));
     QVERIFY(logText().contains(
         QStringLiteral("Error occurred in tmrMonitorUsage_Timer: 9, Subscript out of range")));
+}
+
+// The dialog promises the Id and the error codes only: the user's home directory
+// in a description goes as "~"; the log keeps the full text.
+void tst_callhomeerror::homeDirectoryIsNotSent()
+{
+    m_runner.setAction([](QDialog& d) { static_cast<frmCallHomeError&>(d).cmdOK()->click(); });
+    const auto before = m_server.requests().size();
+    const QString home = QDir::homePath();
+    QVERIFY(home.size() > 1);
+    ReportError(QStringLiteral("SaveTestResources"), 75,
+                QStringLiteral("Cannot write %1/.local/share/brondel/TestResources.txt").arg(home));
+    QVERIFY(m_server.waitForRequests(before + 1));
+    QCOMPARE(m_server.requests().at(before).target,
+             kPath + "?Id=42&Desc=Cannot%20write%20~/.local/share/brondel/TestResources.txt&Number=75");
+    QVERIFY(logText().contains(home + QStringLiteral("/.local/share/brondel/TestResources.txt")));
 }
 
 QTEST_MAIN(tst_callhomeerror)

@@ -1,3 +1,4 @@
+#include "TestDoubles.h"
 #include "core/General.h"
 #include "dialogs/frmOptions.h"
 #include "platform/Paths.h"
@@ -10,6 +11,7 @@
 #include <QtTest>
 
 using namespace brondel;
+using namespace brondel::test;
 
 class tst_options : public QObject
 {
@@ -23,9 +25,10 @@ private slots:
     void closeChecksThenSavesEverything_data();
     void closeChecksThenSavesEverything();
     void leavingAFieldChecksIt();
+    void closeWithTheMouseFromAFailingField();
 
 private:
-    ScriptedMessageBoxes m_boxes;
+    std::unique_ptr<TestServices> m_t;
 };
 
 void tst_options::initTestCase()
@@ -36,45 +39,44 @@ void tst_options::initTestCase()
 
 void tst_options::init()
 {
-    m_boxes = ScriptedMessageBoxes();
-    setMessageBoxes(&m_boxes);
+    m_t = std::make_unique<TestServices>();
 }
 
 void tst_options::cleanup()
 {
-    setMessageBoxes(nullptr);
+    m_t.reset();
 }
 
 void tst_options::freshStoreDefaults()
 {
-    frmOptions dlg;
-    QVERIFY(!dlg.chkUseAProxyServer->isChecked());
-    for (QLineEdit* field : {dlg.txtProxyServer, dlg.txtHTTPPort, dlg.txtHTTPSPort}) {
+    frmOptions dlg(m_t->services);
+    QVERIFY(!dlg.chkUseAProxyServer()->isChecked());
+    for (QLineEdit* field : {dlg.txtProxyServer(), dlg.txtHTTPPort(), dlg.txtHTTPSPort()}) {
         QVERIFY(field->text().isEmpty());
         QVERIFY(!field->isEnabled());
     }
-    QVERIFY(dlg.chkAnimateSysTray->isChecked());
+    QVERIFY(dlg.chkAnimateSysTray()->isChecked());
 
     const OptionsPort& port = dlg;
     QVERIFY(!port.useProxy());
     QVERIFY(port.animateSysTray());
-    QVERIFY(m_boxes.shown.isEmpty());
+    QVERIFY(m_t->boxes.shown.isEmpty());
 }
 
 void tst_options::editsAreLiveBeforeClose()
 {
-    WriteSetting(QStringLiteral("UI"), QStringLiteral("Use A Proxy"), QStringLiteral("0"));
-    WriteSetting(QStringLiteral("UI"), QStringLiteral("Proxy"), QStringLiteral("old.proxy"));
-    frmOptions dlg;
+    m_t->settings->set(settings::UseAProxy, 0);
+    m_t->settings->set(settings::Proxy, QStringLiteral("old.proxy"));
+    frmOptions dlg(m_t->services);
     const OptionsPort& port = dlg;
     QCOMPARE(port.proxyServer(), QStringLiteral("old.proxy"));
 
-    dlg.chkUseAProxyServer->click();
-    QVERIFY(dlg.txtProxyServer->isEnabled() && dlg.txtHTTPPort->isEnabled() && dlg.txtHTTPSPort->isEnabled());
-    dlg.txtProxyServer->setText(QStringLiteral("new.proxy"));
-    dlg.txtHTTPPort->setText(QStringLiteral("8080"));
-    dlg.txtHTTPSPort->setText(QStringLiteral("8443"));
-    dlg.chkAnimateSysTray->click();
+    dlg.chkUseAProxyServer()->click();
+    QVERIFY(dlg.txtProxyServer()->isEnabled() && dlg.txtHTTPPort()->isEnabled() && dlg.txtHTTPSPort()->isEnabled());
+    dlg.txtProxyServer()->setText(QStringLiteral("new.proxy"));
+    dlg.txtHTTPPort()->setText(QStringLiteral("8080"));
+    dlg.txtHTTPSPort()->setText(QStringLiteral("8443"));
+    dlg.chkAnimateSysTray()->click();
 
     QVERIFY(port.useProxy());
     QCOMPARE(port.proxyServer(), QStringLiteral("new.proxy"));
@@ -82,14 +84,13 @@ void tst_options::editsAreLiveBeforeClose()
     QCOMPARE(port.httpsPort(), QStringLiteral("8443"));
     QVERIFY(!port.animateSysTray());
     // Nothing reaches the store before Close.
-    QCOMPARE(ReadSetting(QStringLiteral("UI"), QStringLiteral("Use A Proxy"), 0), QStringLiteral("0"));
-    QCOMPARE(ReadSetting(QStringLiteral("UI"), QStringLiteral("Proxy"), QString()),
-             QStringLiteral("old.proxy"));
+    QCOMPARE(m_t->settings->text(settings::UseAProxy), QStringLiteral("0"));
+    QCOMPARE(m_t->settings->get(settings::Proxy), QStringLiteral("old.proxy"));
 
     // Unticking disables the fields but keeps their texts.
-    dlg.chkUseAProxyServer->click();
-    QVERIFY(!dlg.txtProxyServer->isEnabled() && !dlg.txtHTTPPort->isEnabled() &&
-            !dlg.txtHTTPSPort->isEnabled());
+    dlg.chkUseAProxyServer()->click();
+    QVERIFY(!dlg.txtProxyServer()->isEnabled() && !dlg.txtHTTPPort()->isEnabled() &&
+            !dlg.txtHTTPSPort()->isEnabled());
     QCOMPARE(port.proxyServer(), QStringLiteral("new.proxy"));
     QVERIFY(!port.useProxy());
 }
@@ -146,20 +147,20 @@ void tst_options::closeChecksThenSavesEverything()
     QFETCH(QStringList, messages);
 
     {
-        frmOptions dlg;
+        frmOptions dlg(m_t->services);
         dlg.show();
-        dlg.chkUseAProxyServer->setChecked(useProxy);
-        dlg.txtProxyServer->setText(proxy);
-        dlg.txtHTTPPort->setText(httpPort);
-        dlg.txtHTTPSPort->setText(httpsPort);
-        dlg.chkAnimateSysTray->setChecked(animate);
+        dlg.chkUseAProxyServer()->setChecked(useProxy);
+        dlg.txtProxyServer()->setText(proxy);
+        dlg.txtHTTPPort()->setText(httpPort);
+        dlg.txtHTTPSPort()->setText(httpsPort);
+        dlg.chkAnimateSysTray()->setChecked(animate);
 
         dlg.cmdClose_Click();
         QVERIFY(dlg.isHidden());
     }
 
     QStringList shown;
-    for (const auto& box : m_boxes.shown) {
+    for (const auto& box : m_t->boxes.shown) {
         shown << box.text;
         QCOMPARE(box.title, AppTitle);
         QCOMPARE(box.buttons, MsgButtons::OK);
@@ -167,8 +168,8 @@ void tst_options::closeChecksThenSavesEverything()
     }
     QCOMPARE(shown, messages);
 
-    const auto ui = [](const char* key) {
-        return ReadSetting(QStringLiteral("UI"), QLatin1String(key), QString());
+    const auto ui = [this](const char* key) {
+        return m_t->settings->ReadSetting(QStringLiteral("UI"), QLatin1String(key), QString());
     };
     QCOMPARE(ui("Use A Proxy"), useProxy ? QStringLiteral("1") : QStringLiteral("0"));
     QCOMPARE(ui("Proxy"), proxy);
@@ -177,38 +178,60 @@ void tst_options::closeChecksThenSavesEverything()
     QCOMPARE(ui("Animate System Tray"), animate ? QStringLiteral("1") : QStringLiteral("0"));
 
     // A new dialog (the next start of the program) loads what was saved.
-    frmOptions again;
+    frmOptions again(m_t->services);
     QCOMPARE(again.useProxy(), useProxy);
     QCOMPARE(again.proxyServer(), proxy);
     QCOMPARE(again.httpPort(), httpPort);
     QCOMPARE(again.httpsPort(), httpsPort);
     QCOMPARE(again.animateSysTray(), animate);
-    QCOMPARE(again.txtHTTPPort->isEnabled(), useProxy);
+    QCOMPARE(again.txtHTTPPort()->isEnabled(), useProxy);
 }
 
 void tst_options::leavingAFieldChecksIt()
 {
-    frmOptions dlg;
-    dlg.chkUseAProxyServer->setChecked(true);
-    dlg.txtProxyServer->setText(QStringLiteral("proxy"));
-    dlg.txtHTTPPort->setText(QStringLiteral("eighty"));
-    dlg.txtHTTPSPort->setText(QStringLiteral("443"));
+    frmOptions dlg(m_t->services);
+    dlg.chkUseAProxyServer()->setChecked(true);
+    dlg.txtProxyServer()->setText(QStringLiteral("proxy"));
+    dlg.txtHTTPPort()->setText(QStringLiteral("eighty"));
+    dlg.txtHTTPSPort()->setText(QStringLiteral("443"));
     dlg.show();
     dlg.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&dlg));
-    dlg.txtHTTPPort->setFocus();
-    QTRY_COMPARE(QApplication::focusWidget(), dlg.txtHTTPPort);
+    dlg.txtHTTPPort()->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), dlg.txtHTTPPort());
 
-    dlg.txtHTTPSPort->setFocus();
-    QCOMPARE(m_boxes.shown.size(), 1);
-    QCOMPARE(m_boxes.shown.at(0).text, QStringLiteral("The HTTP proxy port must be numeric."));
+    dlg.txtHTTPSPort()->setFocus();
+    QCOMPARE(m_t->boxes.shown.size(), 1);
+    QCOMPARE(m_t->boxes.shown.at(0).text, QStringLiteral("The HTTP proxy port must be numeric."));
     // The failed check puts the focus back into its field.
-    QCOMPARE(QApplication::focusWidget(), dlg.txtHTTPPort);
+    QCOMPARE(QApplication::focusWidget(), dlg.txtHTTPPort());
 
-    dlg.txtHTTPPort->setText(QStringLiteral("80"));
-    dlg.txtHTTPSPort->setFocus();
-    QCOMPARE(QApplication::focusWidget(), dlg.txtHTTPSPort);
-    QCOMPARE(m_boxes.shown.size(), 1);
+    dlg.txtHTTPPort()->setText(QStringLiteral("80"));
+    dlg.txtHTTPSPort()->setFocus();
+    QCOMPARE(QApplication::focusWidget(), dlg.txtHTTPSPort());
+    QCOMPARE(m_t->boxes.shown.size(), 1);
+}
+
+// Pressing Close with the mouse while the focused field fails its check still
+// closes and saves: the checks never block Close.
+void tst_options::closeWithTheMouseFromAFailingField()
+{
+    frmOptions dlg(m_t->services);
+    dlg.chkUseAProxyServer()->setChecked(true);
+    dlg.txtProxyServer()->setText(QStringLiteral("proxy"));
+    dlg.txtHTTPPort()->setText(QStringLiteral("eighty"));
+    dlg.txtHTTPSPort()->setText(QStringLiteral("443"));
+    dlg.show();
+    dlg.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    dlg.txtHTTPPort()->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), dlg.txtHTTPPort());
+
+    QTest::mouseClick(dlg.cmdClose(), Qt::LeftButton);
+    QVERIFY(dlg.isHidden());
+    QCOMPARE(m_t->settings->get(settings::HTTPPort), QStringLiteral("eighty"));
+    // the check ran once, from Close, not a second time on the way to the button
+    QCOMPARE(m_t->boxes.shown.size(), 1);
 }
 
 QTEST_MAIN(tst_options)

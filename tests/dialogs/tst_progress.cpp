@@ -1,6 +1,7 @@
 #include "tray/frmProgress.h"
 
 #include <QLabel>
+#include <QSignalSpy>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -25,12 +26,12 @@ private slots:
 void tst_progress::loadState()
 {
     frmProgress w;
-    QVERIFY(!w.mblnCancel);
-    QVERIFY(w.cmdCancel->isEnabled());
-    QCOMPARE(w.cmdCancel->text(), QStringLiteral("&Cancel"));
-    QCOMPARE(w.lblNameOfTest->text(), QStringLiteral("This Test:"));
-    QVERIFY(!w.tmrAutoIncrement->isActive());
-    QCOMPARE(w.tmrAutoIncrement->interval(), 1000);
+    QVERIFY(!w.mblnCancel());
+    QVERIFY(w.cmdCancel()->isEnabled());
+    QCOMPARE(w.cmdCancel()->text(), QStringLiteral("&Cancel"));
+    QCOMPARE(w.lblNameOfTest()->text(), QStringLiteral("This Test:"));
+    QVERIFY(!w.tmrAutoIncrement()->isActive());
+    QCOMPARE(w.tmrAutoIncrement()->interval(), 1000);
     QVERIFY(!w.isModal());
 }
 
@@ -54,7 +55,7 @@ void tst_progress::barWidths()
     frmProgress w;
     w.SetOverallProgress(percentage);
     w.SetTestProgress(percentage, QStringLiteral("Upload Speed Test"), false);
-    for (const ProgressTrack* bar : {w.pctOverall, w.pctThisTest}) {
+    for (const ProgressTrack* bar : {w.pctOverall(), w.pctThisTest()}) {
         QCOMPARE(bar->rect(0).left, 0);
         QCOMPARE(bar->doneWidth(), done);
         QCOMPARE(bar->restLeft(), done);
@@ -68,18 +69,18 @@ void tst_progress::stageNameAndCreepingSwitch()
 {
     frmProgress w;
     w.SetTestProgress(40, QStringLiteral("Download Speed Test"), true);
-    QCOMPARE(w.lblNameOfTest->text(), QStringLiteral("Download Speed Test"));
-    QVERIFY(w.tmrAutoIncrement->isActive());
+    QCOMPARE(w.lblNameOfTest()->text(), QStringLiteral("Download Speed Test"));
+    QVERIFY(w.tmrAutoIncrement()->isActive());
     w.tmrAutoIncrement_Timer();
-    QCOMPARE(w.pctThisTest->doneWidth(), 1734 + 12);
+    QCOMPARE(w.pctThisTest()->doneWidth(), 1734 + 12);
 
     // Off draws the given width and stops the creeping at once.
     w.SetTestProgress(50, QStringLiteral("Setting up:"), false);
-    QVERIFY(!w.tmrAutoIncrement->isActive());
-    QCOMPARE(w.pctThisTest->doneWidth(), 2168);
-    QCOMPARE(w.lblNameOfTest->text(), QStringLiteral("Setting up:"));
+    QVERIFY(!w.tmrAutoIncrement()->isActive());
+    QCOMPARE(w.pctThisTest()->doneWidth(), 2168);
+    QCOMPARE(w.lblNameOfTest()->text(), QStringLiteral("Setting up:"));
     // The overall bar never creeps.
-    QCOMPARE(w.pctOverall->doneWidth(), 0);
+    QCOMPARE(w.pctOverall()->doneWidth(), 0);
 }
 
 void tst_progress::creepingStopsAtTheTrackWidth_data()
@@ -101,69 +102,62 @@ void tst_progress::creepingStopsAtTheTrackWidth()
     QFETCH(int, finalRestWidth);
     frmProgress w;
     w.SetTestProgress(percentage, QStringLiteral("Contacting Velkor server"), true);
-    const int start = w.pctThisTest->doneWidth();
+    const int start = w.pctThisTest()->doneWidth();
     if (start < ProgressTrack::TrackWidth) {
         w.tmrAutoIncrement_Timer();
-        QCOMPARE(w.pctThisTest->doneWidth(), start + 12);
-        QCOMPARE(w.pctThisTest->restLeft(), start + 12);
-        QCOMPARE(w.pctThisTest->restWidth(), ProgressTrack::TrackWidth - start - 12);
+        QCOMPARE(w.pctThisTest()->doneWidth(), start + 12);
+        QCOMPARE(w.pctThisTest()->restLeft(), start + 12);
+        QCOMPARE(w.pctThisTest()->restWidth(), ProgressTrack::TrackWidth - start - 12);
     }
     for (int i = 0; i < 500; ++i)
         w.tmrAutoIncrement_Timer();
-    QCOMPARE(w.pctThisTest->doneWidth(), finalDone);
-    QCOMPARE(w.pctThisTest->restLeft(), finalDone);
-    QCOMPARE(w.pctThisTest->restWidth(), finalRestWidth);
+    QCOMPARE(w.pctThisTest()->doneWidth(), finalDone);
+    QCOMPARE(w.pctThisTest()->restLeft(), finalDone);
+    QCOMPARE(w.pctThisTest()->restWidth(), finalRestWidth);
     QVERIFY(finalDone - ProgressTrack::TrackWidth <= 11);
 }
 
 void tst_progress::cancel()
 {
     frmProgress w;
-    int hookCalls = 0;
-    QPushButton mainTestButton(QStringLiteral("&Cancel"));
-    w.setCancelHook([&] {
-        ++hookCalls;
-        mainTestButton.setEnabled(false);
-        mainTestButton.setText(QStringLiteral("Wait..."));
-    });
+    QSignalSpy asked(&w, &frmProgress::cancelRequested);
+    w.setRunState(RunState::Running);
     w.showProgress();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
 
     // Escape is the Cancel button's key and does not close the window.
     QTest::keyClick(&w, Qt::Key_Escape);
-    QVERIFY(w.mblnCancel && w.cancelRequested());
-    QVERIFY(!w.cmdCancel->isEnabled());
-    QCOMPARE(w.cmdCancel->text(), QStringLiteral("Wait..."));
-    QVERIFY(!mainTestButton.isEnabled());
-    QCOMPARE(mainTestButton.text(), QStringLiteral("Wait..."));
+    QCOMPARE(asked.size(), 1);
     QVERIFY(w.isVisible());
-    QCOMPARE(hookCalls, 1);
 
-    // A second cancel (from the tray menu) repeats the same settings.
-    w.cmdCancel_Click();
-    QVERIFY(w.mblnCancel);
-    QVERIFY(!w.cmdCancel->isEnabled());
-    QCOMPARE(w.cmdCancel->text(), QStringLiteral("Wait..."));
-    QVERIFY(!mainTestButton.isEnabled());
+    // The run takes the request: the button waits.
+    w.setRunState(RunState::Cancelling);
+    QVERIFY(w.mblnCancel());
+    QVERIFY(!w.cmdCancel()->isEnabled());
+    QCOMPARE(w.cmdCancel()->text(), QStringLiteral("Wait..."));
+    // A disabled button takes no second request.
+    QTest::keyClick(&w, Qt::Key_Escape);
+    QCOMPARE(asked.size(), 1);
 
-    // StopTest's reset gives the button back.
-    w.resetCancel();
-    QVERIFY(!w.mblnCancel);
-    QVERIFY(w.cmdCancel->isEnabled());
-    QCOMPARE(w.cmdCancel->text(), QStringLiteral("&Cancel"));
+    // The run's end hides the window and gives the button back.
+    w.setRunState(RunState::Idle);
+    QVERIFY(w.isHidden());
+    QVERIFY(!w.mblnCancel());
+    QVERIFY(w.cmdCancel()->isEnabled());
+    QCOMPARE(w.cmdCancel()->text(), QStringLiteral("&Cancel"));
 }
 
 void tst_progress::minimizeHidesOnly()
 {
     frmProgress w;
     w.SetOverallProgress(37);
-    w.cmdCancel_Click();
+    w.setRunState(RunState::Cancelling);
     w.showProgress();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    w.cmdMinimize->click();
+    w.cmdMinimize()->click();
     QVERIFY(w.isHidden());
-    QVERIFY(w.mblnCancel);
-    QCOMPARE(w.pctOverall->doneWidth(), 1604);
+    QVERIFY(w.mblnCancel());
+    QCOMPARE(w.pctOverall()->doneWidth(), 1604);
 }
 
 QTEST_MAIN(tst_progress)

@@ -1,33 +1,46 @@
 #include "ScriptedRandom.h"
-#include "core/General.h"
+#include "TestDoubles.h"
 #include "engine/RandomData.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace brondel;
+using namespace brondel::test;
 
 class TestRandomData : public QObject
 {
     Q_OBJECT
+    std::unique_ptr<TestServices> m_t;
     ScriptedRandom m_random;
+    std::unique_ptr<RandomPayload> m_payload;
 
 private slots:
     void init()
     {
-        setRandom(&m_random);
         QFile::remove(RandomDataPath());
-        DeleteLog();
+        m_t = std::make_unique<TestServices>();
+        m_t->services.random = &m_random;
+        m_t->log->DeleteLog();
+        m_payload = std::make_unique<RandomPayload>(m_t->services, RandomDataPath());
     }
-    void cleanup() { setRandom(nullptr); }
+    void cleanup()
+    {
+        m_payload.reset();
+        m_t.reset();
+    }
 
     void createdOnceThenRead()
     {
         MersenneRandom real;
         real.seed(1);
-        setRandom(&real);
-        QVERIFY(CreateRandomData());
-        const QString made = gstrRandomData;
+        m_t->services.random = &real;
+        QSignalSpy settingUp(m_payload.get(), &RandomPayload::settingUp);
+        QVERIFY(m_payload->CreateRandomData());
+        QCOMPARE(settingUp.size(), 2); // the progress window shows while it is made, then hides
+        const QString made = m_payload->gstrRandomData();
         QCOMPARE(made.size(), 30000);
         for (const QChar c : made)
             QVERIFY(c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
@@ -37,8 +50,34 @@ private slots:
         QCOMPARE(f.readAll(), made.toLatin1() + "\r\n");
         f.close();
         real.seed(2);
-        QVERIFY(CreateRandomData());
-        QCOMPARE(gstrRandomData, made);  // an existing file is never rewritten
+        QVERIFY(m_payload->CreateRandomData());
+        QCOMPARE(m_payload->gstrRandomData(), made);  // an existing file is never rewritten
+        QCOMPARE(settingUp.size(), 2);
+        m_t->services.random = &m_random;
+    }
+
+    // A payload that cannot be saved is reported, and the progress window that was
+    // shown while it was made goes away again.
+    void unwritableFileHidesProgress()
+    {
+        QSignalSpy settingUp(m_payload.get(), &RandomPayload::settingUp);
+        RandomPayload payload(m_t->services, QStringLiteral("/proc/brondel-no/RandomData.dat"));
+        QSignalSpy spy(&payload, &RandomPayload::settingUp);
+        QVERIFY(!payload.CreateRandomData());
+        QCOMPARE(spy.size(), 2);
+        QCOMPARE(spy.at(1).at(0).toBool(), false);
+        QCOMPARE(m_t->errors.calls.size(), 1);
+        QCOMPARE(m_t->errors.calls[0].name, QStringLiteral("CreateRandomData"));
+    }
+
+    void endlessFileIsNotReadWhole()
+    {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), RandomDataPath()));
+        m_random.values = {0.5};
+        // reads a line's worth, finds no payload and makes one
+        m_payload->CreateRandomData();
+        QCOMPARE(m_payload->gstrRandomData().size(), 30000);
+        QFile::remove(RandomDataPath());
     }
 
     void damagedFileIsMadeAfresh()
@@ -49,8 +88,8 @@ private slots:
             f.write("SHORT\r\n");
         }
         m_random.values = {0.5};
-        QVERIFY(CreateRandomData());
-        QCOMPARE(gstrRandomData, QString(30000, QLatin1Char('N')));  // 0.5 x 25 + 65 = 77.5 -> 78
+        QVERIFY(m_payload->CreateRandomData());
+        QCOMPARE(m_payload->gstrRandomData(), QString(30000, QLatin1Char('N')));  // 0.5 x 25 + 65 = 77.5 -> 78
     }
 
     void chunks_data()
@@ -71,21 +110,23 @@ private slots:
         QString text;
         for (int i = 0; i < 30000; ++i)
             text.append(QChar(char16_t('A' + i % 26)));
-        gstrRandomData = text;
+        {
+            QFile f(RandomDataPath());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text.toLatin1() + "\r\n");
+        }
+        QVERIFY(m_payload->CreateRandomData());
         m_random.values = {rnd};
-        QCOMPARE(GetChunkOfRandomData(length), text.mid(start - 1, length));
+        QCOMPARE(m_payload->GetChunkOfRandomData(length), text.mid(start - 1, length));
     }
 
     void chunkLongerThanText()
     {
-        ScriptedMessageBoxes boxes;
-        setMessageBoxes(&boxes);
-        gstrRandomData = QStringLiteral("ABC");
+        // the payload holds nothing yet, so no chunk of ten can be cut
         m_random.values = {0.5};
-        QCOMPARE(GetChunkOfRandomData(10), QStringLiteral("sdlfkjhaslfkjhsalkhjf"));
-        setMessageBoxes(nullptr);
-        QCOMPARE(gstrRandomData.size(), 30000);  // made afresh
-        QFile log(LogFilePath());
+        QCOMPARE(m_payload->GetChunkOfRandomData(10), QStringLiteral("sdlfkjhaslfkjhsalkhjf"));
+        QCOMPARE(m_payload->gstrRandomData().size(), 30000);  // made afresh
+        QFile log(m_t->log->path());
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(log.readAll().contains("Error occurred in GetChunkOfRandomData: "));
     }

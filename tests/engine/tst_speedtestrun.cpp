@@ -1,28 +1,25 @@
 #include "SimProcess.h"
+#include "TestDoubles.h"
 #include "TinyProxy.h"
 #include "core/Formats.h"
-#include "core/General.h"
-#include "core/Ports.h"
 #include "engine/RandomData.h"
 #include "engine/frmSpeedTest.h"
-#include "platform/Clock.h"
 #include "platform/Inet.h"
-#include "platform/SettingsFile.h"
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QSignalSpy>
-#include <QTest>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTcpServer>
-#include <unistd.h>
+#include <QTest>
 #include <arpa/inet.h>
 #include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace brondel;
-using brondel::test::SimProcess;
+using namespace brondel::test;
 
 namespace {
 
@@ -36,54 +33,6 @@ public:
 
 private:
     mutable qint32 m_tick = 1000;
-};
-
-struct Window : RunStatePort
-{
-    bool visible = false;
-    int focused = 0;
-    bool mainWindowVisible() const override { return visible; }
-    void focusMainWindow() override { ++focused; }
-};
-
-struct Progress : ProgressPort
-{
-    QList<int> overall;
-    bool cancel = false;
-    int cancelAtOverall = -1;
-    void SetOverallProgress(int p) override
-    {
-        overall << p;
-        if (p == cancelAtOverall)
-            cancel = true;
-    }
-    void SetTestProgress(int, const QString&, bool) override {}
-    bool cancelRequested() const override { return cancel; }
-    void resetCancel() override { cancel = false; }
-    void showProgress() override {}
-    void hideProgress() override {}
-};
-
-struct Consent : ConsentPort
-{
-    bool download = true;
-    bool upload = true;
-    QList<CallHome> asked;
-    bool askCallHome(CallHome which) override
-    {
-        asked << which;
-        return which == CallHome::Download ? download : upload;
-    }
-};
-
-struct ProxyOptions : OptionsPort
-{
-    QString server, port;
-    bool useProxy() const override { return true; }
-    QString proxyServer() const override { return server; }
-    QString httpPort() const override { return port; }
-    QString httpsPort() const override { return port; }
-    bool animateSysTray() const override { return false; }
 };
 
 QString readText(const QString& path)
@@ -108,11 +57,13 @@ class TestSpeedTestRun : public QObject
 {
     Q_OBJECT
     SteppingClock m_clock;
-    ScriptedMessageBoxes m_boxes;
-    Window m_window;
-    Progress m_progress;
-    Consent m_consent;
+    std::unique_ptr<TestServices> m_t;
+    std::unique_ptr<RandomPayload> m_payload;
     std::unique_ptr<SimProcess> m_sim;
+    bool m_visible = false;   // the main window, as the run asks about it
+    int m_focused = 0;        // times the run gave the focus back to the main window
+    QList<int> m_overall;     // overall progress, in order
+    int m_cancelAtOverall = -1;
 
     bool startSim(const QStringList& args = {})
     {
@@ -129,12 +80,28 @@ class TestSpeedTestRun : public QObject
         return true;
     }
 
-    // Runs one test to its end; false when it did not end in time.
-    bool run(frmSpeedTest& st)
+    std::unique_ptr<frmSpeedTest> engine()
     {
-        QSignalSpy stopped(&st, &frmSpeedTest::testStopped);
-        st.RunUploadSpeedTest();
-        return stopped.count() > 0 || stopped.wait(60000);
+        auto st = std::make_unique<frmSpeedTest>(m_t->services, *m_payload);
+        frmSpeedTest* raw = st.get();
+        connect(raw, &frmSpeedTest::overallProgress, this, [this, raw](int p) {
+            m_overall << p;
+            if (p == m_cancelAtOverall)
+                raw->Cancel();
+        });
+        connect(raw, &frmSpeedTest::mainWindowFocusRequested, this, [this] { ++m_focused; });
+        return st;
+    }
+
+    // Runs one test to its end; false when it did not end in time.
+    bool run(frmSpeedTest& st, bool scheduled = false)
+    {
+        QSignalSpy finished(&st, &frmSpeedTest::runFinished);
+        RunRequest request;
+        request.scheduled = scheduled;
+        request.mainWindowVisible = [this] { return m_visible; };
+        st.RunUploadSpeedTest(request);
+        return finished.count() > 0 || finished.wait(60000);
     }
 
     frmSpeedTest::Timeouts shortTimeouts()
@@ -146,48 +113,40 @@ class TestSpeedTestRun : public QObject
         return t;
     }
 
+    QString log() const { return readText(m_t->log->path()); }
+
 private slots:
-    void initTestCase()
-    {
-        setClock(&m_clock);
-        setMessageBoxes(&m_boxes);
-        QVERIFY(CreateRandomData());
-    }
     void init()
     {
-        m_boxes = ScriptedMessageBoxes();
-        m_window = Window();
-        m_progress = Progress();
-        m_consent = Consent();
-        Ports& p = ports();
-        p = Ports{};
-        p.progress = &m_progress;
-        p.consent = &m_consent;
         QFile::remove(frmSpeedTest::TestResourcesPath());
-        QFile::remove(SettingsStore().path());
-        WriteSetting(QStringLiteral("UI"), QStringLiteral("Brondel Id"), QStringLiteral("42"));
-        gblnScheduledTest = false;
-        gstrLatestVersion = QStringLiteral("3.0");
+        QFile::remove(paths::configDir() + QStringLiteral("/settings.ini"));
+        m_t = std::make_unique<TestServices>();
+        m_t->services.clock = &m_clock;
+        m_t->settings->set(settings::BrondelId, QStringLiteral("42"));
+        m_payload = std::make_unique<RandomPayload>(m_t->services, RandomDataPath());
+        QVERIFY(m_payload->CreateRandomData());
+        m_visible = false;
+        m_focused = 0;
+        m_overall.clear();
+        m_cancelAtOverall = -1;
     }
     void cleanup()
     {
         m_sim.reset();
-        ports() = Ports{};
-    }
-    void cleanupTestCase()
-    {
-        setClock(nullptr);
-        setMessageBoxes(nullptr);
+        m_payload.reset();
+        m_t.reset();
     }
 
     void successfulRun()
     {
         QVERIFY(startSim());
-        frmSpeedTest st(&m_window);
+        auto holder = engine();
+        frmSpeedTest& st = *holder;
         QVERIFY(run(st));
-        QVERIFY2(st.lastPostSucceeded(), qPrintable(readText(LogFilePath())));
-        QCOMPARE(st.lastPostReply(), QStringLiteral("OK"));
-        QCOMPARE(m_consent.asked, (QList<CallHome>{CallHome::Download, CallHome::Upload}));
+        QVERIFY2(st.lastOutcome().completed(), qPrintable(log()));
+        const frmSpeedTest::State state = st.state();
+        QCOMPARE(st.lastOutcome().serviceAnswer, QStringLiteral("OK"));
+        QCOMPARE(m_t->consent.asked, (QList<CallHome>{CallHome::Download, CallHome::Upload}));
 
         QTRY_COMPARE(requestsStarting(m_sim->requests(), "GET /velkor/qorvane/api/PostSpeedTestResults.asp?").size(), 1);
         QTRY_COMPARE(requestsStarting(m_sim->requests(), "POST ").size(), 4);
@@ -201,11 +160,11 @@ private slots:
         for (const QByteArray& post : posts) {
             const QString site = QString::fromLatin1(post.mid(12, post.indexOf("/ HTTP/1.0") - 12));
             sitesPosted << site;
-            QCOMPARE(post, frmSpeedTest::UploadRequest(site, QStringLiteral("Post=") + gstrRandomData));
+            QCOMPARE(post, frmSpeedTest::UploadRequest(site, QStringLiteral("Post=") + m_payload->gstrRandomData()));
             QCOMPARE(post.size(), 30355 + site.size());
         }
         QCOMPARE(QSet<QString>(sitesPosted.begin(), sitesPosted.end()),
-                 QSet<QString>(st.mstrSitesTried.begin(), st.mstrSitesTried.end()));
+                 QSet<QString>(state.mstrSitesTried.begin(), state.mstrSitesTried.end()));
 
         // eight downloads of eight different pages, each with ten random letters as query
         const QList<QByteArray> gets = requestsStarting(all, "GET http://");
@@ -219,55 +178,57 @@ private slots:
             QCOMPARE(get, frmSpeedTest::DownloadRequest(m.captured(1), m.captured(2)));
             QCOMPARE(get.size(), 336 + m.captured(1).size());
         }
-        QCOMPARE(QSet<QString>(pages.begin(), pages.end()), QSet<QString>(st.mstrPagesTried.begin(), st.mstrPagesTried.end()));
-        QCOMPARE(st.mstrPagesTried.size(), 8);
+        QCOMPARE(QSet<QString>(pages.begin(), pages.end()), QSet<QString>(state.mstrPagesTried.begin(), state.mstrPagesTried.end()));
+        QCOMPARE(state.mstrPagesTried.size(), 8);
 
         // the results: both speeds, not scheduled, the hash the service issued
         const QList<QByteArray> results = requestsStarting(all, "GET /velkor/qorvane/api/PostSpeedTestResults.asp?");
         QCOMPARE(results.size(), 1);
         const QString expectedStart = QStringLiteral("GET /velkor/qorvane/api/PostSpeedTestResults.asp?PublicUserId=42"
                                                      "&LongDownSpeed=%1&LongUpSpeed=%2&Scheduled=False&TestTimeLocal=")
-                                          .arg(SpeedText(st.msngFastestDownloadSpeed), SpeedText(st.msngFastestUploadSpeed));
+                                          .arg(SpeedText(state.msngFastestDownloadSpeed), SpeedText(state.msngFastestUploadSpeed));
         QVERIFY2(results[0].startsWith(expectedStart.toLatin1()), results[0].constData());
         QVERIFY(results[0].contains("&Hash=abc123 HTTP/1.1\r\n"));
-        QVERIFY(st.msngFastestUploadSpeed > 0 && st.msngFastestDownloadSpeed > 0);
+        QVERIFY(state.msngFastestUploadSpeed > 0 && state.msngFastestDownloadSpeed > 0);
 
         // files and settings
         const QStringList file = readText(frmSpeedTest::TestResourcesPath()).split(QStringLiteral("\r\n"));
-        QCOMPARE(file.value(0), QString::number(st.mstrDownloadPages.size() - 1));
-        QCOMPARE(file.mid(1, st.mstrDownloadPages.size()), st.mstrDownloadPages);
-        QCOMPARE(ReadSetting(QStringLiteral("Test Parameters"), QStringLiteral("User Id Hash"), QString()),
+        QCOMPARE(file.value(0), QString::number(state.mstrDownloadPages.size() - 1));
+        QCOMPARE(file.mid(1, state.mstrDownloadPages.size()), state.mstrDownloadPages);
+        QCOMPARE(m_t->settings->get(settings::UserIdHash),
                  QStringLiteral("abc123"));
-        QCOMPARE(ReadSetting(QStringLiteral("Test Parameters"), QStringLiteral("Last Fastest Upload Site"), QString()),
-                 st.mstrFastestUploadSite);
-        QCOMPARE(ReadSetting(QStringLiteral("Test Parameters"), QStringLiteral("Last Fastest Download Page"), QString()),
-                 st.mstrFastestDownloadPage);
-        QVERIFY(!st.mstrFastestUploadSite.isEmpty() && !st.mstrFastestDownloadPage.isEmpty());
+        QCOMPARE(m_t->settings->get(settings::LastFastestUploadSite),
+                 state.mstrFastestUploadSite);
+        QCOMPARE(m_t->settings->get(settings::LastFastestDownloadPage),
+                 state.mstrFastestDownloadPage);
+        QVERIFY(!state.mstrFastestUploadSite.isEmpty() && !state.mstrFastestDownloadPage.isEmpty());
 
-        const QString log = readText(LogFilePath());
+        const QString text = log();
         for (const char* expected :
              {",Connecting to: ", ",Connected to upload resource,", ",Start 0,", ",Send Complete: ",
               ",Detemined Speed: ", ",Connected to download resource,", ",Data arrival: ",
               ",*** The fastest upload speed was ", ",*** The fastest download speed was ",
               ",Sending the results to the server,", ",Posting results: Completed,", ",Posting finished,"})
-            QVERIFY2(log.contains(QLatin1String(expected)), expected);
-        QCOMPARE(log.count(QStringLiteral(",Closed,")), 12);
-        QCOMPARE(m_progress.overall.mid(m_progress.overall.indexOf(37)),
+            QVERIFY2(text.contains(QLatin1String(expected)), expected);
+        QCOMPARE(text.count(QStringLiteral(",Closed,")), 12);
+        QCOMPARE(m_overall.mid(m_overall.indexOf(37)),
                  (QList<int>{37, 43, 50, 56, 62, 65, 68, 71, 74, 78, 81, 84, 87}));
-        QVERIFY(m_boxes.shown.isEmpty());  // unattended: no results question
+        QVERIFY(m_t->boxes.shown.isEmpty());  // unattended: no results question
     }
 
     void rememberedFastestSiteAndPage()
     {
         QVERIFY(startSim());
-        frmSpeedTest first(&m_window);
+        auto firstHolder = engine();
+        frmSpeedTest& first = *firstHolder;
         QVERIFY(run(first));
-        QVERIFY(first.lastPostSucceeded());
+        QVERIFY(first.lastOutcome().completed());
         m_sim->reset();
-        frmSpeedTest second(&m_window);
+        auto secondHolder = engine();
+        frmSpeedTest& second = *secondHolder;
         QVERIFY(run(second));
-        QCOMPARE(second.mstrSitesTried.value(0), first.mstrFastestUploadSite);
-        QCOMPARE(second.mstrPagesTried.value(0), first.mstrFastestDownloadPage);
+        QCOMPARE(second.state().mstrSitesTried.value(0), first.state().mstrFastestUploadSite);
+        QCOMPARE(second.state().mstrPagesTried.value(0), first.state().mstrFastestDownloadPage);
         // resources came from the file this time
         QVERIFY(requestsStarting(m_sim->requests(), "GET /velkor/qorvane/api/GetSpeedTestResources").isEmpty());
     }
@@ -275,17 +236,18 @@ private slots:
     void attendedSuccessOffersResultsAndVersion()
     {
         QVERIFY(startSim({QStringLiteral("--version"), QStringLiteral("3.1")}));
-        m_window.visible = true;
-        m_boxes.nextAnswer(MsgAnswer::No);   // results page
-        m_boxes.nextAnswer(MsgAnswer::No);   // new version
-        frmSpeedTest st(&m_window);
+        m_visible = true;
+        m_t->boxes.nextAnswer(MsgAnswer::No);   // results page
+        m_t->boxes.nextAnswer(MsgAnswer::No);   // new version
+        auto holder = engine();
+        frmSpeedTest& st = *holder;
         QVERIFY(run(st));
-        QCOMPARE(m_boxes.shown.size(), 2);
-        QCOMPARE(m_boxes.shown[0].text, QStringLiteral("The test has been succesfully completed.\r\n\r\n"
+        QCOMPARE(m_t->boxes.shown.size(), 2);
+        QCOMPARE(m_t->boxes.shown[0].text, QStringLiteral("The test has been succesfully completed.\r\n\r\n"
                                                        "Would you like to go to the Velkor web site to see your results?"));
-        QCOMPARE(m_boxes.shown[1].text,
+        QCOMPARE(m_t->boxes.shown[1].text,
                  QStringLiteral("Version 3.1 of the Brondel has been released.  Would you like to download it?"));
-        QCOMPARE(m_window.focused, 1);
+        QCOMPARE(m_focused, 1);
     }
 
     void postingRefused_data()
@@ -298,27 +260,28 @@ private slots:
     {
         QFETCH(bool, attended);
         QVERIFY(startSim({QStringLiteral("--post-reply"), QStringLiteral("Nope")}));
-        m_window.visible = attended;
-        m_boxes.nextAnswer(MsgAnswer::No);
-        frmSpeedTest st(&m_window);
+        m_visible = attended;
+        m_t->boxes.nextAnswer(MsgAnswer::No);
+        auto holder = engine();
+        frmSpeedTest& st = *holder;
         QVERIFY(run(st));
-        QVERIFY(!st.lastPostSucceeded());
-        QVERIFY(readText(LogFilePath()).contains(QStringLiteral(",Posting results error: Nope,")));
+        QVERIFY(!st.lastOutcome().completed());
+        QVERIFY(log().contains(QStringLiteral(",Posting results error: Nope,")));
         if (attended) {
-            QCOMPARE(m_boxes.shown.size(), 1);
-            QCOMPARE(m_boxes.shown[0].text,
+            QCOMPARE(m_t->boxes.shown.size(), 1);
+            QCOMPARE(m_t->boxes.shown[0].text,
                      QStringLiteral("An error occurred while attempting to post the results to the Velkor web server. "
                                     "The web server reports: \r\n\r\nNope\r\n\r\nWould you like to retry this operation?"));
-            QCOMPARE(m_boxes.shown[0].icon, MsgIcon::Exclamation);
+            QCOMPARE(m_t->boxes.shown[0].icon, MsgIcon::Exclamation);
         } else {
-            QVERIFY(m_boxes.shown.isEmpty());
+            QVERIFY(m_t->boxes.shown.isEmpty());
         }
     }
 
     void postingRetried()
     {
         QVERIFY(startSim({QStringLiteral("--post-reply"), QStringLiteral("Busy")}));
-        m_window.visible = true;
+        m_visible = true;
         // While the retry question is open the service recovers; the user answers Yes.
         struct RecoveringService : MessageBoxes
         {
@@ -334,13 +297,14 @@ private slots:
             }
         } boxes;
         boxes.sim = m_sim.get();
-        setMessageBoxes(&boxes);
-        frmSpeedTest st(&m_window);
+        m_t->services.messageBoxes = &boxes;
+        auto holder = engine();
+        frmSpeedTest& st = *holder;
         const bool ended = run(st);
-        setMessageBoxes(&m_boxes);
+        m_t->services.messageBoxes = &m_t->boxes;
         QVERIFY(ended);
         QCOMPARE(boxes.asked, 1);
-        QVERIFY(st.lastPostSucceeded());
+        QVERIFY(st.lastOutcome().completed());
         QTRY_COMPARE(requestsStarting(m_sim->requests(), "GET /velkor/qorvane/api/PostSpeedTestResults.asp?").size(), 2);
     }
 
@@ -350,14 +314,15 @@ private slots:
         const QString host = m_sim->hostPort();
         m_sim.reset();  // nothing listens there now
         qputenv("BRONDEL_SERVICE_HOST", host.toUtf8());
-        frmSpeedTest st(&m_window);
+        auto holder = engine();
+        frmSpeedTest& st = *holder;
         QVERIFY(run(st));
-        QCOMPARE(m_boxes.shown.size(), 1);
-        QCOMPARE(m_boxes.shown[0].text,
+        QCOMPARE(m_t->boxes.shown.size(), 1);
+        QCOMPARE(m_t->boxes.shown[0].text,
                  QStringLiteral("An error occurred attempting to get the list of web sites to test your speed against.  "
                                 "It may not be possible to test the speed of your Internet connection."));
         QVERIFY(!QFile::exists(frmSpeedTest::TestResourcesPath()));
-        QVERIFY(readText(LogFilePath()).contains(QStringLiteral(",11,")) == false);  // 11 is not logged as a number
+        QVERIFY(log().contains(QStringLiteral(",11,")) == false);  // 11 is not logged as a number
     }
 
     void consentRefused_data()
@@ -374,12 +339,13 @@ private slots:
         QFETCH(QString, logged);
         QFETCH(int, requests);
         QVERIFY(startSim());
-        m_consent.download = download;
-        m_consent.upload = false;
-        frmSpeedTest st(&m_window);
+        m_t->consent.download = download;
+        m_t->consent.upload = false;
+        auto holder = engine();
+        frmSpeedTest& st = *holder;
         QVERIFY(run(st));
-        QVERIFY(!st.lastPostSucceeded());
-        QVERIFY(readText(LogFilePath()).contains(logged));
+        QVERIFY(!st.lastOutcome().completed());
+        QVERIFY(log().contains(logged));
         QTRY_COMPARE(m_sim->requests().size(), requests);
     }
 
@@ -404,29 +370,32 @@ private slots:
         QFETCH(int, downloads);
         QFETCH(bool, posted);
         QVERIFY(startSim());
-        m_progress.cancelAtOverall = cancelAt;
-        frmSpeedTest st(&m_window);
+        m_cancelAtOverall = cancelAt;
+        auto holder = engine();
+        frmSpeedTest& st = *holder;
         QVERIFY(run(st));
         QTest::qWait(200);  // nothing more may happen after the run ended
         QTRY_COMPARE(requestsStarting(m_sim->requests(), "POST ").size(), posts);
         QTRY_COMPARE(requestsStarting(m_sim->requests(), "GET http://").size(), downloads);
-        QCOMPARE(st.lastPostSucceeded(), posted);
+        QCOMPARE(st.lastOutcome().completed(), posted);
         QVERIFY(!st.isRunning());
-        QVERIFY(!m_progress.cancel);  // StopTest cleared the request
+        QVERIFY(!st.state().mblnCancel);  // StopTest cleared the request
+        QCOMPARE(st.runState(), RunState::Idle);
         if (!logged.isEmpty())
-            QVERIFY2(readText(LogFilePath()).contains(logged), qPrintable(readText(LogFilePath())));
+            QVERIFY2(log().contains(logged), qPrintable(log()));
     }
 
     void downloadTimesOut()
     {
         QVERIFY(startSim({QStringLiteral("--hold-open")}));
-        frmSpeedTest st(&m_window);
+        auto holder = engine();
+        frmSpeedTest& st = *holder;
         st.setTimeouts(shortTimeouts());
         QVERIFY(run(st));
-        const QString log = readText(LogFilePath());
-        QCOMPARE(log.count(QStringLiteral(",Download timeout,")), 8);
-        QVERIFY(st.lastPostSucceeded());  // what arrived is still measured and posted
-        QVERIFY(st.msngFastestDownloadSpeed > 0);
+        const QString text = log();
+        QCOMPARE(text.count(QStringLiteral(",Download timeout,")), 8);
+        QVERIFY(st.lastOutcome().completed());  // what arrived is still measured and posted
+        QVERIFY(st.state().msngFastestDownloadSpeed > 0);
     }
 
     void uploadTimesOut()
@@ -459,20 +428,21 @@ private slots:
         QVERIFY(startSim());
         const QString listed = QString::fromLatin1(
             SimProcess::bodyOf(m_sim->get("/velkor/qorvane/api/GetSpeedTestResources.asp?Id=42")));
-        frmSpeedTest st(&m_window);
+        auto holder = engine();
+        frmSpeedTest& st = *holder;
         st.setTimeouts(shortTimeouts());
         QVERIFY(st.ParseTestResources(listed.section(QLatin1Char('*'), 0, 0) + QLatin1Char('*') +
                                       sites.join(QStringLiteral("\r\n")) + QStringLiteral("*h*3.0*")));
         st.SaveTestResources();
         QVERIFY(run(st));
-        const QString log = readText(LogFilePath());
-        QCOMPARE(log.count(QStringLiteral(",Upload timeout,")), 4);
-        QCOMPARE(log.count(QStringLiteral(",Connected to upload resource,")), 0);
-        QCOMPARE(st.msngFastestUploadSpeed, 0.0f);
-        QCOMPARE(ReadSetting(QStringLiteral("Test Parameters"), QStringLiteral("Last Fastest Upload Site"), QStringLiteral("x")),
+        const QString text = log();
+        QCOMPARE(text.count(QStringLiteral(",Upload timeout,")), 4);
+        QCOMPARE(text.count(QStringLiteral(",Connected to upload resource,")), 0);
+        QCOMPARE(st.state().msngFastestUploadSpeed, 0.0f);
+        QCOMPARE(m_t->settings->get(settings::LastFastestUploadSite),
                  QString());
-        QVERIFY(log.contains(QStringLiteral(",*** The fastest upload speed was 0KBits/Sec by  ***,")));
-        QVERIFY(st.lastPostSucceeded());  // the download phase and the posting still run
+        QVERIFY(text.contains(QStringLiteral(",*** The fastest upload speed was 0KBits/Sec by  ***,")));
+        QVERIFY(st.lastOutcome().completed());  // the download phase and the posting still run
         QVERIFY(requestsStarting(m_sim->requests(), "GET /velkor/qorvane/api/PostSpeedTestResults.asp?")
                     .value(0)
                     .contains("&LongUpSpeed=0&"));
@@ -496,12 +466,13 @@ private slots:
         QFETCH(int, posts);
         QFETCH(int, downloads);
         QVERIFY(startSim(args));
-        frmSpeedTest st(&m_window);
+        auto holder = engine();
+        frmSpeedTest& st = *holder;
         QVERIFY(run(st));
-        QVERIFY(readText(LogFilePath()).contains(logged));
+        QVERIFY(log().contains(logged));
         QTRY_COMPARE(requestsStarting(m_sim->requests(), "POST ").size(), posts);
         QTRY_COMPARE(requestsStarting(m_sim->requests(), "GET http://").size(), downloads);
-        QVERIFY(!st.lastPostSucceeded());
+        QVERIFY(!st.lastOutcome().completed());
     }
 
     void damagedResourcesFetchedAgain()
@@ -512,10 +483,11 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("garbage\r\n");
         }
-        frmSpeedTest st(&m_window);
+        auto holder = engine();
+        frmSpeedTest& st = *holder;
         st.LoadTestResources();
         QVERIFY(run(st));
-        QVERIFY(st.lastPostSucceeded());
+        QVERIFY(st.lastOutcome().completed());
         QCOMPARE(requestsStarting(m_sim->requests(), "GET /velkor/qorvane/api/GetSpeedTestResources").size(), 1);
         QVERIFY(readText(frmSpeedTest::TestResourcesPath()).startsWith(QStringLiteral("29\r\n")));
     }
@@ -523,15 +495,15 @@ private slots:
     void weeklyRenewalFetchesAgain()
     {
         QVERIFY(startSim());
-        frmSpeedTest st(&m_window);
+        auto holder = engine();
+        frmSpeedTest& st = *holder;
         QVERIFY(run(st));
-        WriteSetting(QStringLiteral("Schedule"), QStringLiteral("Get Test Resources"),
-                     FormatDueTime(QDateTime::currentDateTime().addDays(-1)));
+        m_t->settings->set(settings::GetTestResources, QDateTime::currentDateTime().addDays(-1));
         st.tmrGetTestResources_Timer();
         QVERIFY(!QFile::exists(frmSpeedTest::TestResourcesPath()));
         m_sim->reset();
         QVERIFY(run(st));
-        QVERIFY(st.lastPostSucceeded());
+        QVERIFY(st.lastOutcome().completed());
         QCOMPARE(requestsStarting(m_sim->requests(), "GET /velkor/qorvane/api/GetSpeedTestResources").size(), 1);
     }
 
@@ -541,21 +513,22 @@ private slots:
         if (!proxy.start())
             QSKIP("tinyproxy is not installed");
         QVERIFY(startSim());
-        ProxyOptions options;
+        FixedOptions& options = m_t->options;
+        options.proxy = true;
         options.server = QStringLiteral("127.0.0.1");
         options.port = QString::number(proxy.port());
-        ports().options = &options;
-        frmSpeedTest st(&m_window);
+        auto holder = engine();
+        frmSpeedTest& st = *holder;
         QVERIFY(run(st));
-        QVERIFY2(st.lastPostSucceeded(), qPrintable(readText(LogFilePath()) + QString::fromUtf8(proxy.output())));
+        QVERIFY2(st.lastOutcome().completed(), qPrintable(log() + QString::fromUtf8(proxy.output())));
         // everything reached the service and the test targets through the proxy
         QTRY_COMPARE(requestsStarting(m_sim->requests(), "POST ").size(), 4);
         const QList<QByteArray> all = m_sim->requests();
         QCOMPARE(requestsStarting(all, "GET /velkor/qorvane/api/GetSpeedTestResources.asp?Id=42 ").size(), 1);
         QCOMPARE(requestsStarting(all, "GET /velkor/qorvane/api/PostSpeedTestResults.asp?").size(), 1);
-        const QString log = readText(LogFilePath());
-        QVERIFY(log.contains(QStringLiteral(" via 127.0.0.1:") + options.port + QLatin1Char(',')));
-        QVERIFY(log.contains(QStringLiteral(",Sending the results to the server via proxy:HTTP=127.0.0.1:") + options.port));
+        const QString text = log();
+        QVERIFY(text.contains(QStringLiteral(" via 127.0.0.1:") + options.port + QLatin1Char(',')));
+        QVERIFY(text.contains(QStringLiteral(",Sending the results to the server via proxy:HTTP=127.0.0.1:") + options.port));
     }
 };
 

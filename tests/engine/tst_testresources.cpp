@@ -1,15 +1,14 @@
 #include "ScriptedRandom.h"
+#include "TestDoubles.h"
 #include "core/Formats.h"
-#include "core/General.h"
-#include "core/Ports.h"
+#include "engine/RandomData.h"
 #include "engine/frmSpeedTest.h"
-#include "platform/Clock.h"
-#include "platform/SettingsFile.h"
 
 #include <QFile>
 #include <QTest>
 
 using namespace brondel;
+using namespace brondel::test;
 
 namespace {
 QByteArray readFile(const QString& path)
@@ -30,23 +29,31 @@ void writeFile(const QString& path, const QByteArray& bytes)
 class TestTestResources : public QObject
 {
     Q_OBJECT
-    ManualClock m_clock;
+    std::unique_ptr<TestServices> m_t;
     ScriptedRandom m_random;
+    std::unique_ptr<RandomPayload> m_payload;
+
+    std::unique_ptr<frmSpeedTest> engine()
+    {
+        return std::make_unique<frmSpeedTest>(m_t->services, *m_payload);
+    }
+    QString readLog() const { return QString::fromUtf8(readFile(m_t->log->path())); }
 
 private slots:
     void init()
     {
-        setClock(&m_clock);
-        setRandom(&m_random);
-        m_random.values.clear();
         QFile::remove(frmSpeedTest::TestResourcesPath());
-        QFile::remove(SettingsStore().path());
-        gstrLatestVersion = QStringLiteral("3.0");
+        QFile::remove(paths::configDir() + QStringLiteral("/settings.ini"));
+        m_t = std::make_unique<TestServices>();
+        m_t->log->DeleteLog();
+        m_random.values.clear();
+        m_t->services.random = &m_random;
+        m_payload = std::make_unique<RandomPayload>(m_t->services, RandomDataPath());
     }
     void cleanup()
     {
-        setClock(nullptr);
-        setRandom(nullptr);
+        m_payload.reset();
+        m_t.reset();
     }
 
     void parse_data()
@@ -75,6 +82,13 @@ private slots:
                                                   << QStringList() << QString() << QStringLiteral("3.0");
         QTest::newRow("empty site list rejected") << QStringLiteral("a/1**h*3.1*") << false << QStringList()
                                                   << QStringList() << QString() << QStringLiteral("3.0");
+        // a name that would write its own lines into a request to a test site is dropped
+        QTest::newRow("lone LF, blank and control dropped")
+            << QStringLiteral("a/1\r\nb/2\nHost: evil\r\nc/3 x\r\nd/\x01\r\ne/5*s1\r\ns 2*h*3.0*") << true
+            << QStringList{QStringLiteral("a/1"), QStringLiteral("e/5")} << QStringList{QStringLiteral("s1")}
+            << QStringLiteral("h") << QStringLiteral("3.0");
+        QTest::newRow("only bad entries rejected") << QStringLiteral("a b*s*h*3.1*") << false << QStringList()
+                                                   << QStringList() << QString() << QStringLiteral("3.0");
     }
     void parse()
     {
@@ -84,60 +98,75 @@ private slots:
         QFETCH(QStringList, sites);
         QFETCH(QString, hash);
         QFETCH(QString, version);
-        frmSpeedTest st;
-        QCOMPARE(st.ParseTestResources(reply), taken);
-        QCOMPARE(st.mstrDownloadPages, pages);
-        QCOMPARE(st.mstrUploadSites, sites);
-        QCOMPARE(st.mstrUserIdHash, hash);
-        QCOMPARE(gstrLatestVersion, version);
+        auto st = engine();
+        QCOMPARE(st->ParseTestResources(reply), taken);
+        const frmSpeedTest::State s = st->state();
+        QCOMPARE(s.mstrDownloadPages, pages);
+        QCOMPARE(s.mstrUploadSites, sites);
+        QCOMPARE(s.mstrUserIdHash, hash);
+        QCOMPARE(s.gstrLatestVersion, version);
     }
 
-    void longReplyParsedWhole()
+    // The parser takes no list the saved file could not hold.
+    void listSizes_data()
     {
-        QString pages;
-        for (int i = 0; i < 200; ++i)
-            pages += QStringLiteral("host%1.example/page.htm\r\n").arg(i);
-        frmSpeedTest st;
-        QVERIFY(st.ParseTestResources(pages + QStringLiteral("*s*h*3.0*")));
-        QCOMPARE(st.mstrDownloadPages.size(), 200);
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("200") << 200 << true;
+        QTest::newRow("65536") << 65536 << true;
+        QTest::newRow("65537") << 65537 << false;
+    }
+    void listSizes()
+    {
+        QFETCH(int, pages);
+        QFETCH(bool, taken);
+        QString list;
+        for (int i = 0; i < pages; ++i)
+            list += QStringLiteral("h%1/p\r\n").arg(i);
+        auto st = engine();
+        QCOMPARE(st->ParseTestResources(list + QStringLiteral("*s*h*3.0*")), taken);
+        if (!taken)
+            return;
+        st->SaveTestResources();
+        auto fresh = engine();
+        fresh->LoadTestResources();
+        QCOMPARE(fresh->state().mstrDownloadPages.size(), pages);
+        QVERIFY(m_t->errors.calls.isEmpty());
     }
 
     void saveAndLoad()
     {
-        frmSpeedTest st;
-        QVERIFY(st.ParseTestResources(QStringLiteral("a.example/1\r\nb.example:8080/2*s1\r\ns2*HASH*3.0*")));
-        st.SaveTestResources();
+        auto st = engine();
+        QVERIFY(st->ParseTestResources(QStringLiteral("a.example/1\r\nb.example:8080/2*s1\r\ns2*HASH*3.0*")));
+        st->SaveTestResources();
         QCOMPARE(readFile(frmSpeedTest::TestResourcesPath()),
                  QByteArray("1\r\na.example/1\r\nb.example:8080/2\r\n1\r\ns1\r\ns2\r\n"));
-        QCOMPARE(ReadSetting(QStringLiteral("Test Parameters"), QStringLiteral("User Id Hash"), QString()),
-                 QStringLiteral("HASH"));
-        frmSpeedTest fresh;
-        fresh.LoadTestResources();
-        QCOMPARE(fresh.mstrDownloadPages, st.mstrDownloadPages);
-        QCOMPARE(fresh.mstrUploadSites, st.mstrUploadSites);
-        QCOMPARE(fresh.mstrUserIdHash, QStringLiteral("HASH"));
+        QCOMPARE(m_t->settings->get(settings::UserIdHash), QStringLiteral("HASH"));
+        auto fresh = engine();
+        fresh->LoadTestResources();
+        QCOMPARE(fresh->state().mstrDownloadPages, st->state().mstrDownloadPages);
+        QCOMPARE(fresh->state().mstrUploadSites, st->state().mstrUploadSites);
+        QCOMPARE(fresh->state().mstrUserIdHash, QStringLiteral("HASH"));
     }
 
     void saveWithoutPagesDoesNothing()
     {
-        frmSpeedTest st;
-        st.mstrUserIdHash = QStringLiteral("h");
-        st.SaveTestResources();
+        auto st = engine();
+        st->SaveTestResources();
         QVERIFY(!QFile::exists(frmSpeedTest::TestResourcesPath()));
-        QCOMPARE(ReadSetting(QStringLiteral("Test Parameters"), QStringLiteral("User Id Hash"), QStringLiteral("none")),
-                 QStringLiteral("none"));
+        QVERIFY(!m_t->settings->stored(QStringLiteral("Test Parameters"), QStringLiteral("User Id Hash")));
     }
 
     void loadShortFile()
     {
         // says 5 but holds three pages: six entries, three empty; the upload list is left alone
+        auto st = engine();
+        QVERIFY(st->ParseTestResources(QStringLiteral("x/1*old*h*3.0*")));
         writeFile(frmSpeedTest::TestResourcesPath(), " 5 \r\np1\r\np2\r\np3\r\n");
-        frmSpeedTest st;
-        st.mstrUploadSites = QStringList{QStringLiteral("old")};
-        st.LoadTestResources();
-        QCOMPARE(st.mstrDownloadPages, (QStringList{QStringLiteral("p1"), QStringLiteral("p2"), QStringLiteral("p3"),
-                                                    QString(), QString(), QString()}));
-        QCOMPARE(st.mstrUploadSites, QStringList{QStringLiteral("old")});
+        st->LoadTestResources();
+        QCOMPARE(st->state().mstrDownloadPages, (QStringList{QStringLiteral("p1"), QStringLiteral("p2"),
+                                                             QStringLiteral("p3"), QString(), QString(), QString()}));
+        QCOMPARE(st->state().mstrUploadSites, QStringList{QStringLiteral("old")});
     }
 
     void loadDamagedFile_data()
@@ -154,15 +183,23 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(QStringList, pages);
         writeFile(frmSpeedTest::TestResourcesPath(), content);
-        ScriptedMessageBoxes boxes;
-        setMessageBoxes(&boxes);
-        frmSpeedTest st;
-        st.LoadTestResources();  // reported under its name, never a crash
-        setMessageBoxes(nullptr);
-        QCOMPARE(st.mstrDownloadPages, pages);
-        QFile log(LogFilePath());
-        QVERIFY(log.open(QIODevice::ReadOnly));
-        QVERIFY(log.readAll().contains("Error occurred in LoadTestResources: "));
+        auto st = engine();
+        st->LoadTestResources();  // reported under its name, never a crash
+        QCOMPARE(st->state().mstrDownloadPages, pages);
+        QVERIFY(readLog().contains(QStringLiteral("Error occurred in LoadTestResources: ")));
+        QCOMPARE(m_t->errors.calls.size(), 1);
+    }
+
+    // A file that is no text file at all is read only as far as a valid one could go.
+    void loadEndlessFile()
+    {
+        QFile::remove(frmSpeedTest::TestResourcesPath());
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), frmSpeedTest::TestResourcesPath()));
+        auto st = engine();
+        st->LoadTestResources();
+        QCOMPARE(m_t->errors.calls.size(), 1);
+        QVERIFY(st->state().mstrDownloadPages.isEmpty());
+        QFile::remove(frmSpeedTest::TestResourcesPath());
     }
 
     void weeklyRenewal_data()
@@ -183,45 +220,44 @@ private slots:
         QFETCH(QString, stored);
         QFETCH(bool, rescheduled);
         QFETCH(bool, fileDeleted);
-        m_clock.nowValue = QDateTime(QDate(2026, 12, 14), QTime(9, 47, 1));
+        m_t->clock.nowValue = QDateTime(QDate(2026, 12, 14), QTime(9, 47, 1));
         writeFile(frmSpeedTest::TestResourcesPath(), "0\r\np\r\n0\r\ns\r\n");
         if (!stored.isNull())
-            WriteSetting(QStringLiteral("Schedule"), QStringLiteral("Get Test Resources"), stored);
-        frmSpeedTest st;
-        st.tmrGetTestResources_Timer();
-        const QString after = ReadSetting(QStringLiteral("Schedule"), QStringLiteral("Get Test Resources"), QString());
+            m_t->settings->setText(settings::GetTestResources, stored);
+        engine()->tmrGetTestResources_Timer();
+        const QString after = m_t->settings->text(settings::GetTestResources);
         QCOMPARE(after != stored, rescheduled);
         if (rescheduled)
-            QCOMPARE(after, FormatDueTime(m_clock.nowValue.addDays(7)));
+            QCOMPARE(after, FormatDueTime(m_t->clock.nowValue.addDays(7)));
         QCOMPARE(!QFile::exists(frmSpeedTest::TestResourcesPath()), fileDeleted);
     }
 
     void choosingSites()
     {
-        frmSpeedTest st;
-        st.mstrUploadSites = QStringList{QStringLiteral("s0"), QStringLiteral("s1"), QStringLiteral("s2"), QStringLiteral("s3")};
-        WriteSetting(QStringLiteral("Test Parameters"), QStringLiteral("Last Fastest Upload Site"), QStringLiteral("s2"));
+        auto st = engine();
+        QVERIFY(st->ParseTestResources(QStringLiteral("p*s0\r\ns1\r\ns2\r\ns3*h*3.0*")));
+        m_t->settings->set(settings::LastFastestUploadSite, QStringLiteral("s2"));
         QString site;
-        QVERIFY(st.GetWebSiteToPostTo(site));  // the remembered site first
+        QVERIFY(st->GetWebSiteToPostTo(site));  // the remembered site first
         QCOMPARE(site, QStringLiteral("s2"));
         // index = random x upper index, halves to even: 0.5 x 3 = 1.5 -> 2 (used), 0.1 x 3 -> 0
         m_random.values = {0.5, 0.1};
-        QVERIFY(st.GetWebSiteToPostTo(site));
+        QVERIFY(st->GetWebSiteToPostTo(site));
         QCOMPARE(site, QStringLiteral("s0"));
-        QCOMPARE(st.mstrSitesTried, (QStringList{QStringLiteral("s2"), QStringLiteral("s0")}));
+        QCOMPARE(st->state().mstrSitesTried, (QStringList{QStringLiteral("s2"), QStringLiteral("s0")}));
         // ten picks of used sites give up
         m_random.values = {0.0};
-        QVERIFY(!st.GetWebSiteToPostTo(site));
+        QVERIFY(!st->GetWebSiteToPostTo(site));
     }
 
     void rememberedSiteNoLongerListed()
     {
-        frmSpeedTest st;
-        st.mstrUploadSites = QStringList{QStringLiteral("s0"), QStringLiteral("s1")};
-        WriteSetting(QStringLiteral("Test Parameters"), QStringLiteral("Last Fastest Upload Site"), QStringLiteral("gone"));
+        auto st = engine();
+        QVERIFY(st->ParseTestResources(QStringLiteral("p*s0\r\ns1*h*3.0*")));
+        m_t->settings->set(settings::LastFastestUploadSite, QStringLiteral("gone"));
         m_random.values = {0.9};
         QString site;
-        QVERIFY(st.GetWebSiteToPostTo(site));
+        QVERIFY(st->GetWebSiteToPostTo(site));
         QCOMPARE(site, QStringLiteral("s1"));
     }
 
@@ -246,20 +282,9 @@ private slots:
 
     void resultsQuery()
     {
-        struct Id : IdPort
-        {
-            QString brondelId() const override { return QStringLiteral("my id&x"); }
-        } id;
-        ports().id = &id;
-        m_clock.nowValue = QDateTime(QDate(2003, 1, 5), QTime(14, 3, 9));
-        frmSpeedTest st;
-        st.msngFastestDownloadSpeed = 1500.5f;
-        st.msngFastestUploadSpeed = 0;
-        st.mstrUserIdHash = QStringLiteral("h a");
-        gblnScheduledTest = true;
-        const QString q = st.ResultsQuery();
-        ports().id = nullptr;
-        gblnScheduledTest = false;
+        const QString q = frmSpeedTest::ResultsQuery(QStringLiteral("my id&x"), 1500.5f, 0, true,
+                                                     QDateTime(QDate(2003, 1, 5), QTime(14, 3, 9)),
+                                                     QStringLiteral("h a"));
         QCOMPARE(q, QStringLiteral("PublicUserId=my%20id&x&LongDownSpeed=1500.5&LongUpSpeed=0&Scheduled=True&"
                                    "TestTimeLocal=05%20Jan%202003%2014:03:09&Hash=h%20a"));
     }

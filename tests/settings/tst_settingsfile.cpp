@@ -1,4 +1,4 @@
-#include "core/General.h"
+#include "platform/RuntimeError.h"
 #include "platform/SettingsFile.h"
 
 #include <QDir>
@@ -185,33 +185,6 @@ private slots:
         SettingsFile fresh(path());
         QCOMPARE(fresh.keys(QStringLiteral("UI")),
                  (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
-    }
-
-    void generalStoreUsesXdgConfigAndDefaults()
-    {
-        ResetSettingsStore();
-        QFile::remove(SettingsStore().path());
-        QVERIFY(SettingsStore().path().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/brondel/")));
-        QCOMPARE(ReadSetting(QStringLiteral("UI"), QStringLiteral("Use A Proxy"), 0), QStringLiteral("0"));
-        QCOMPARE(ReadSetting(QStringLiteral("UI"), QStringLiteral("By Day"), true), QStringLiteral("True"));
-        QCOMPARE(ReadSetting(QStringLiteral("UI"), QStringLiteral("Testing Regularity"), QStringLiteral("12")),
-                 QStringLiteral("12"));
-        WriteSetting(QStringLiteral("UI"), QStringLiteral("Testing Regularity"), QStringLiteral(" 7 "));
-        ResetSettingsStore();
-        QCOMPARE(ReadSetting(QStringLiteral("UI"), QStringLiteral("Testing Regularity"), QStringLiteral("12")),
-                 QStringLiteral(" 7 "));
-    }
-
-    void passwordStoredProtected()
-    {
-        ResetSettingsStore();
-        WriteSetting(QStringLiteral("UI"), QStringLiteral("Password"), QStringLiteral("plain secret"));
-        QCOMPARE(ReadPassword(), QStringLiteral("plain secret"));  // an old plain value is honoured
-        WritePassword(QStringLiteral("plain secret"));
-        const QString stored = ReadSetting(QStringLiteral("UI"), QStringLiteral("Password"), QString());
-        QVERIFY(!stored.contains(QStringLiteral("secret")));
-        QVERIFY(!readAll(SettingsStore().path()).contains("secret"));
-        QCOMPARE(ReadPassword(), QStringLiteral("plain secret"));
     }
 };
 

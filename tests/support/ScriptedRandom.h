@@ -4,6 +4,8 @@
 
 #include <QList>
 
+namespace brondel::test {
+
 // Hands out the given values in turn, then repeats the last one.
 class ScriptedRandom : public brondel::Random
 {
@@ -17,3 +19,5 @@ public:
     }
     QList<double> values;
 };
+
+} // namespace brondel::test

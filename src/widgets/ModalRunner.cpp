@@ -1,0 +1,12 @@
+#include "ModalRunner.h"
+
+#include <QDialog>
+
+namespace brondel {
+
+void ExecModalRunner::run(QDialog& dialog)
+{
+    dialog.exec();
+}
+
+} // namespace brondel
