@@ -121,10 +121,10 @@ void TstVelkorSim::resourcesFromFile_data()
     QTest::newRow("blank lines") << QByteArray("a/1\r\n\r\nb/2\r\n*site*h*3.0*") << false;
     // Names holding a lone LF, a blank, a tab, NUL, ESC and DEL must reach the
     // client untouched, also when a running simulator is switched to the file.
-    const QByteArray hostile("127.0.0.1/files/pa ge1.bin\r\n127.0.0.1/files/p\nage2.bin\r\n"
-                             "127.0.0.1/files/\x01x\ty.bin\r\n127.0.0.1/\x00z\x7f.bin*"
-                             "site one\r\nsi\x1bte:8080\n*ha sh*3.0\r*x",
-                             118);
+    const char text[] = "127.0.0.1/files/pa ge1.bin\r\n127.0.0.1/files/p\nage2.bin\r\n"
+                        "127.0.0.1/files/\x01x\ty.bin\r\n127.0.0.1/\x00z\x7f.bin*"
+                        "site one\r\nsi\x1bte:8080\n*ha sh*3.0\r*x";
+    const QByteArray hostile(text, sizeof text - 1); // with its NUL
     QTest::newRow("control characters at start") << hostile << false;
     QTest::newRow("control characters at run time") << hostile << true;
 }
