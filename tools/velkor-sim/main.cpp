@@ -88,13 +88,14 @@ int main(int argc, char** argv)
             "Control: GET /_sim/requests, /_sim/reset, /_sim/config?name=value&... "
             "(values percent-encoded) on the main port. Run-time names: %1.\n"
             "\n"
-            "Usage meter (with --usage-cert/--usage-key or --usage-meter-dir): HTTPS on its own port.\n"
+            "Usage meter (with --usage-cert/--usage-key or --usage-meter-dir): HTTPS on its own port,\n"
+            "printed as \"usage meter on HOST:PORT\" (after \"usage meter CA FILE\" when it made one).\n"
             "  POST /rhwc/smu  form login (USERID, PASSWORD, reqURI; form-decoded, body read only when\n"
             "                  Content-Type is application/x-www-form-urlencoded): smu.html and a\n"
             "                  session cookie, or wrong-password.html and no cookie.\n"
             "  GET /rhwc/sdu, /rhwc/scu (and /rhwc/smu): the page with the session cookie, else\n"
-            "                  login.html with status 200, as the real meter does.\n"
-            "Its requests are recorded with the others.")
+            "                  login.html with status 200 (no redirect).\n"
+            "Its requests are recorded with the others, under the usage meter's port.")
             .arg(SimOptions::runtimeNames().join(QStringLiteral(", "))));
     parser.addHelpOption();
     for (const OptionSpec& o : kOptions) {
