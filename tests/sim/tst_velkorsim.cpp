@@ -1,18 +1,21 @@
+#include "RawHttp.h"
 #include "SimProcess.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 using namespace brondel::test;
 
 namespace {
 
-constexpr int kWait = 15000;
+constexpr int kWait = kRawWaitMs;
 
 const QByteArray kClientHeaders =
     "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/vnd.ms-excel, "
@@ -20,73 +23,6 @@ const QByteArray kClientHeaders =
     "Accept -Language: en -au\r\n"
     "Content-Type: application/x-www-form-urlencoded\r\n"
     "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; .NET CLR 1.0.3705)\r\n";
-
-struct Answer {
-    QByteArray raw;
-    QByteArray statusLine;
-    QByteArray head;
-    QByteArray body;
-    bool closedByServer = false;
-
-    int status() const { return statusLine.split(' ').value(1).toInt(); }
-    QByteArray header(const QByteArray& name) const
-    {
-        for (const QByteArray& line : head.split('\n')) {
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
-                return line.mid(colon + 1).trimmed();
-        }
-        return {};
-    }
-};
-
-bool connectTo(QTcpSocket& s, const QString& hostPort)
-{
-    const qsizetype colon = hostPort.lastIndexOf(u':');
-    s.connectToHost(hostPort.left(colon), quint16(hostPort.mid(colon + 1).toUInt()));
-    return s.waitForConnected(kWait);
-}
-
-Answer parseAnswer(const QByteArray& raw, bool closed)
-{
-    Answer a;
-    a.raw = raw;
-    a.closedByServer = closed;
-    const qsizetype end = raw.indexOf("\r\n\r\n");
-    const QByteArray head = end < 0 ? raw : raw.left(end);
-    a.statusLine = head.left(head.indexOf("\r\n"));
-    a.head = head;
-    a.body = end < 0 ? QByteArray() : raw.mid(end + 4);
-    return a;
-}
-
-// Reads until the peer closes; stops early (closedByServer false) when nothing
-// arrives for kWait.
-Answer readToClose(QTcpSocket& s, QByteArray already = {})
-{
-    QByteArray raw = std::move(already);
-    bool closed = false;
-    for (;;) {
-        raw += s.readAll();
-        if (s.state() != QAbstractSocket::ConnectedState) {
-            closed = true;
-            break;
-        }
-        if (!s.waitForReadyRead(kWait) && s.state() == QAbstractSocket::ConnectedState)
-            break;
-    }
-    raw += s.readAll();
-    return parseAnswer(raw, closed);
-}
-
-Answer exchange(const QString& hostPort, const QByteArray& request)
-{
-    QTcpSocket s;
-    if (!connectTo(s, hostPort))
-        return {};
-    s.write(request);
-    return readToClose(s);
-}
 
 QByteArray withHosts(QByteArray text, const QString& host, const QString& site = {})
 {
@@ -108,12 +44,15 @@ class TstVelkorSim : public QObject
 private slots:
     void resources_data();
     void resources();
+    void resourcesFromFile_data();
     void resourcesFromFile();
     void download_data();
     void download();
     void uploadIsReadWholeAndRecorded();
     void serviceAnswers_data();
     void serviceAnswers();
+    void hostileServiceAnswers_data();
+    void hostileServiceAnswers();
     void controlEndpoints();
     void proxyForwarding_data();
     void proxyForwarding();
@@ -174,18 +113,41 @@ void TstVelkorSim::resources()
     QCOMPARE(sim.requests().value(0), request);
 }
 
+void TstVelkorSim::resourcesFromFile_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("atRunTime");
+
+    QTest::newRow("blank lines") << QByteArray("a/1\r\n\r\nb/2\r\n*site*h*3.0*") << false;
+    // Names holding a lone LF, a blank, a tab, NUL, ESC and DEL must reach the
+    // client untouched, also when a running simulator is switched to the file.
+    const char text[] = "127.0.0.1/files/pa ge1.bin\r\n127.0.0.1/files/p\nage2.bin\r\n"
+                        "127.0.0.1/files/\x01x\ty.bin\r\n127.0.0.1/\x00z\x7f.bin*"
+                        "site one\r\nsi\x1bte:8080\n*ha sh*3.0\r*x";
+    const QByteArray hostile(text, sizeof text - 1); // with its NUL
+    QTest::newRow("control characters at start") << hostile << false;
+    QTest::newRow("control characters at run time") << hostile << true;
+}
+
 void TstVelkorSim::resourcesFromFile()
 {
+    QFETCH(QByteArray, text);
+    QFETCH(bool, atRunTime);
+
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("reply.txt"));
-    const QByteArray text = "a/1\r\n\r\nb/2\r\n*site*h*3.0*";
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(text);
     f.close();
 
     SimProcess sim;
-    QVERIFY(sim.start({"--resources-file", path}));
+    if (atRunTime) {
+        QVERIFY(sim.start({"--sites", "0"}));
+        QVERIFY(sim.configure("resources-file=" + QUrl::toPercentEncoding(path)));
+    } else {
+        QVERIFY(sim.start({"--sites", "0", "--resources-file", path}));
+    }
     QCOMPARE(SimProcess::bodyOf(sim.get("/velkor/qorvane/api/GetSpeedTestResources.asp?Id=1")), text);
 }
 
@@ -289,6 +251,82 @@ void TstVelkorSim::serviceAnswers()
     if (!body.isNull())
         QCOMPARE(a.body, body);
     QCOMPARE(sim.requests(), QList<QByteArray>{request});
+}
+
+void TstVelkorSim::hostileServiceAnswers_data()
+{
+    // options: name=value&... given on the command line, or at run time through /_sim/config.
+    QTest::addColumn<QByteArray>("options");
+    QTest::addColumn<bool>("atRunTime");
+    QTest::addColumn<bool>("results"); // the results posting, else the resource request
+    QTest::addColumn<int>("trickleMs");
+    QTest::addColumn<int>("missing");  // Content-Length minus the bytes sent
+    QTest::addColumn<int>("bodySize"); // -1: the usual answer
+
+    QTest::newRow("resources trickle") << QByteArray("resources-trickle-ms=25") << false << false << 25 << 0
+                                       << -1;
+    QTest::newRow("results trickle") << QByteArray("post-trickle-ms=25") << true << true << 25 << 0 << -1;
+    QTest::newRow("resources short body") << QByteArray("resources-short-body=1000") << false << false << 0
+                                          << 1000 << -1;
+    QTest::newRow("results short body") << QByteArray("post-short-body=5") << true << true << 0 << 5 << -1;
+    QTest::newRow("results short and trickled")
+        << QByteArray("post-short-body=40&post-trickle-ms=10") << false << true << 10 << 40 << -1;
+    QTest::newRow("huge results answer") << QByteArray("post-reply-size=15728640") << false << true << 0 << 0
+                                         << 15 * 1024 * 1024;
+    QTest::newRow("huge results answer cut short")
+        << QByteArray("post-reply-size=2000000&post-short-body=100000") << true << true << 0 << 100000
+        << 2000000;
+}
+
+void TstVelkorSim::hostileServiceAnswers()
+{
+    QFETCH(QByteArray, options);
+    QFETCH(bool, atRunTime);
+    QFETCH(bool, results);
+    QFETCH(int, trickleMs);
+    QFETCH(int, missing);
+    QFETCH(int, bodySize);
+
+    SimProcess sim;
+    QStringList args{"--sites", "1", "--pages", "1"};
+    if (!atRunTime) {
+        for (const QByteArray& item : options.split('&')) {
+            const QList<QByteArray> nv = item.split('=');
+            args << "--" + QString::fromLatin1(nv[0]) << QString::fromLatin1(nv[1]);
+        }
+    }
+    QVERIFY(sim.start(args));
+    const QByteArray target = results ? "/velkor/qorvane/api/PostSpeedTestResults.asp?PublicUserId=42&Hash=abc123"
+                                      : "/velkor/qorvane/api/GetSpeedTestResources.asp?Id=42";
+    if (atRunTime)
+        QVERIFY(sim.configure(options));
+
+    QElapsedTimer clock;
+    clock.start();
+    const Answer a = exchange(sim.hostPort(), "GET " + target + " HTTP/1.0\r\n\r\n");
+    const qint64 elapsed = clock.elapsed();
+
+    // Switched off at run time, the same simulator gives the usual answer to
+    // hold the other one against.
+    QVERIFY(sim.configure("post-trickle-ms=0&resources-trickle-ms=0&post-short-body=0"
+                          "&resources-short-body=0&post-reply-size=0"));
+    const Answer usual = parseAnswer(sim.get(target), true);
+    QCOMPARE(usual.status(), 200);
+    QCOMPARE(usual.header("Content-Length").toLongLong(), usual.body.size());
+
+    QVERIFY(a.closedByServer);
+    QCOMPARE(a.status(), 200);
+    if (bodySize < 0) {
+        QCOMPARE(a.body, usual.body);
+    } else {
+        QCOMPARE(a.body.size(), bodySize);
+        QVERIFY(a.body.startsWith(usual.body + "ABCDEFGHIJKLMNOPQRSTUVWXYZ"));
+    }
+    QCOMPARE(a.header("Content-Length").toLongLong(), a.body.size() + missing);
+    // Precise timers do not fire early, so the gaps between bytes add up to a floor.
+    if (trickleMs > 0)
+        QVERIFY2(elapsed >= qint64(a.raw.size() - 1) * trickleMs,
+                 qPrintable(QStringLiteral("%1 bytes in %2 ms").arg(a.raw.size()).arg(elapsed)));
 }
 
 void TstVelkorSim::controlEndpoints()

@@ -1,5 +1,6 @@
 #include "SimOptions.h"
 
+#include <QFileInfo>
 #include <QHostAddress>
 
 namespace brondel::sim {
@@ -17,6 +18,9 @@ bool toFlag(const QString& value, bool* ok)
     *ok = false;
     return false;
 }
+
+// Answers are built whole in memory; this keeps a typo from eating it all.
+constexpr qint64 kMaxReplyBytes = qint64(256) * 1024 * 1024;
 
 template <typename T> bool toNumber(const QString& value, T min, T max, T* out)
 {
@@ -87,6 +91,40 @@ QString SimOptions::set(const QString& name, const QString& value)
     } else if (name == u"post-status") {
         if (!toNumber(value, 0, 999, &postStatus) || (postStatus != 0 && postStatus < 100))
             return badNumber();
+    } else if (name == u"post-reply-size") {
+        if (!toNumber<qint64>(value, 0, kMaxReplyBytes, &postReplySize))
+            return badNumber();
+    } else if (name == u"resources-trickle-ms") {
+        if (!toNumber(value, 0, maxMs, &resourcesTrickleMs))
+            return badNumber();
+    } else if (name == u"post-trickle-ms") {
+        if (!toNumber(value, 0, maxMs, &postTrickleMs))
+            return badNumber();
+    } else if (name == u"resources-short-body") {
+        if (!toNumber<qint64>(value, 0, kMaxReplyBytes, &resourcesShortBody))
+            return badNumber();
+    } else if (name == u"post-short-body") {
+        if (!toNumber<qint64>(value, 0, kMaxReplyBytes, &postShortBody))
+            return badNumber();
+    } else if (name == u"usage-port") {
+        if (!toNumber(value, 0, 65535, &usagePort))
+            return badNumber();
+    } else if (name == u"usage-cert") {
+        usageCert = value;
+    } else if (name == u"usage-key") {
+        usageKey = value;
+    } else if (name == u"usage-meter-dir") {
+        usageMeterDir = value;
+    } else if (name == u"usage-user") {
+        usageUser = value.toUtf8();
+    } else if (name == u"usage-password") {
+        usagePassword = value.toUtf8();
+    } else if (name == u"usage-pages") {
+        // Caught here rather than at the first request, where a typo would
+        // quietly bring back the built-in pages.
+        if (!value.isEmpty() && !QFileInfo(value).isDir())
+            return QStringLiteral("--usage-pages needs a directory: %1").arg(value);
+        usagePages = value;
     } else if (name == u"proxy") {
         return flag(&proxy);
     } else if (name == u"no-proxy") {
@@ -120,8 +158,25 @@ QStringList SimOptions::runtimeNames()
             QStringLiteral("upload-read-delay-ms"),
             QStringLiteral("post-reply"),
             QStringLiteral("post-status"),
+            QStringLiteral("post-reply-size"),
+            QStringLiteral("resources-trickle-ms"),
+            QStringLiteral("post-trickle-ms"),
+            QStringLiteral("resources-short-body"),
+            QStringLiteral("post-short-body"),
+            QStringLiteral("usage-user"),
+            QStringLiteral("usage-password"),
+            QStringLiteral("usage-pages"),
             QStringLiteral("proxy"),
             QStringLiteral("verbose")};
+}
+
+QString SimOptions::checkStartOptions() const
+{
+    if (usageCert.isEmpty() != usageKey.isEmpty())
+        return QStringLiteral("--usage-cert and --usage-key go together");
+    if (usagePort != 0 && !usageMeterWanted())
+        return QStringLiteral("--usage-port needs --usage-cert and --usage-key, or --usage-meter-dir");
+    return {};
 }
 
 QString SimOptions::effectiveAdvertiseHost() const

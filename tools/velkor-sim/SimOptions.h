@@ -27,6 +27,22 @@ struct SimOptions {
     int uploadReadDelayMs = 0;
     QByteArray postReply = "OK";
     int postStatus = 200; // 0: close the connection without any answer
+    qint64 postReplySize = 0; // >0: the results answer padded with letters to this many bytes
+
+    // Hostile answers to the resource request and to the results posting.
+    int resourcesTrickleMs = 0; // >0: the whole answer one byte at a time, this far apart
+    int postTrickleMs = 0;
+    qint64 resourcesShortBody = 0; // >0: Content-Length claims this many bytes more than are sent
+    qint64 postShortBody = 0;
+
+    // The usage meter: a TLS listener, on only with a certificate (given or made in usageMeterDir).
+    int usagePort = 0;
+    QString usageCert;
+    QString usageKey;
+    QString usageMeterDir;
+    QByteArray usageUser = "tester";
+    QByteArray usagePassword = "letmein";
+    QString usagePages; // empty: the built-in pages
     bool proxy = true;
     QString recordFile;
     bool verbose = false;
@@ -38,6 +54,9 @@ struct SimOptions {
     // Names accepted by set() at run time.
     static QStringList runtimeNames();
     QString effectiveAdvertiseHost() const;
+    bool usageMeterWanted() const { return !usageCert.isEmpty() || !usageMeterDir.isEmpty(); }
+    // Cross-option checks once every start-up option is set. Returns an error text or "".
+    QString checkStartOptions() const;
 };
 
 } // namespace brondel::sim

@@ -7,8 +7,32 @@
 namespace brondel::test {
 
 namespace {
+
 constexpr int kStartMs = 15000;
 constexpr int kRequestMs = 15000;
+
+// What the start-up banner will hold: the main listener's line, one line per
+// upload site, and the usage meter's line last when it is on.
+struct ExpectedBanner {
+    int sites = 4;
+    bool usageMeter = false;
+};
+
+ExpectedBanner expectedBanner(const QStringList& args)
+{
+    ExpectedBanner b;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == u"--sites" && i + 1 < args.size())
+            b.sites = args[i + 1].toInt();
+        else if (a.startsWith(u"--sites="))
+            b.sites = a.mid(8).toInt();
+        else if (a.startsWith(u"--usage-cert") || a.startsWith(u"--usage-meter-dir"))
+            b.usageMeter = true;
+    }
+    return b;
+}
+
 } // namespace
 
 SimProcess::SimProcess() = default;
@@ -32,33 +56,40 @@ bool SimProcess::start(const QStringList& extraArgs)
     if (!m_process->waitForStarted(kStartMs))
         return false;
 
-    // The banner is the main listener's line plus one line per upload site.
-    int expectedLines = 1 + 4;
-    for (qsizetype i = 0; i < extraArgs.size(); ++i) {
-        if (extraArgs[i] == u"--sites" && i + 1 < extraArgs.size())
-            expectedLines = 1 + extraArgs[i + 1].toInt();
-        else if (extraArgs[i].startsWith(u"--sites="))
-            expectedLines = 1 + extraArgs[i].mid(8).toInt();
-    }
-    QByteArray out;
-    const QDeadlineTimer deadline(kStartMs);
-    while (out.count('\n') < expectedLines) {
-        if (deadline.hasExpired() || !m_process->waitForReadyRead(int(deadline.remainingTime())))
-            return false;
-        out += m_process->readAllStandardOutput();
-    }
-
+    const ExpectedBanner expected = expectedBanner(extraArgs);
     m_sites.clear();
     m_port = 0;
-    for (const QByteArray& line : out.split('\n')) {
-        const QString l = QString::fromUtf8(line).trimmed();
+    m_usagePort = 0;
+    m_usageCaFile.clear();
+    const auto complete = [&] {
+        return m_port != 0 && m_sites.size() >= expected.sites && (!expected.usageMeter || m_usagePort != 0);
+    };
+    const auto portOf = [](const QString& hostPort) {
+        return quint16(hostPort.mid(hostPort.lastIndexOf(u':') + 1).toUInt());
+    };
+    QByteArray out;
+    const QDeadlineTimer deadline(kStartMs);
+    while (!complete()) {
+        if (!out.contains('\n')) {
+            // Making a certificate can take the usage meter a few seconds.
+            if (deadline.hasExpired() || !m_process->waitForReadyRead(int(deadline.remainingTime())))
+                return false;
+            out += m_process->readAllStandardOutput();
+            continue;
+        }
+        const qsizetype eol = out.indexOf('\n');
+        const QString l = QString::fromUtf8(out.left(eol)).trimmed();
+        out.remove(0, eol + 1);
         if (l.startsWith(u"listening on ")) {
             const QString hp = l.mid(13);
-            const qsizetype colon = hp.lastIndexOf(u':');
-            m_host = hp.left(colon);
-            m_port = quint16(hp.mid(colon + 1).toUInt());
+            m_host = hp.left(hp.lastIndexOf(u':'));
+            m_port = portOf(hp);
         } else if (l.startsWith(u"upload site ")) {
             m_sites.append(l.mid(12));
+        } else if (l.startsWith(u"usage meter CA ")) {
+            m_usageCaFile = l.mid(15);
+        } else if (l.startsWith(u"usage meter on ")) {
+            m_usagePort = portOf(l.mid(15));
         }
     }
     if (m_host == u"0.0.0.0")
@@ -82,12 +113,18 @@ bool SimProcess::stop()
     }
     m_process.reset();
     m_port = 0;
+    m_usagePort = 0;
     return clean;
 }
 
 QString SimProcess::hostPort() const
 {
     return m_host + u':' + QString::number(m_port);
+}
+
+QString SimProcess::usageHostPort() const
+{
+    return m_host + u':' + QString::number(m_usagePort);
 }
 
 QByteArray SimProcess::get(const QByteArray& target) const

@@ -29,6 +29,13 @@ public:
     quint16 port() const { return m_port; }
     QStringList uploadSites() const { return m_sites; } // as printed at start-up
 
+    // The usage meter, when started with --usage-cert/--usage-key or --usage-meter-dir:
+    // "127.0.0.1:<port>" for BRONDEL_USAGE_METER_HOST, and the CA it made in
+    // --usage-meter-dir for BRONDEL_CA_FILE ("" when the certificate was given).
+    QString usageHostPort() const;
+    quint16 usagePort() const { return m_usagePort; }
+    QString usageCaFile() const { return m_usageCaFile; }
+
     // Raw bytes of every request recorded since the start or the last reset.
     QList<QByteArray> requests() const;
     bool reset() const;
@@ -47,6 +54,8 @@ private:
     QString m_host;
     quint16 m_port = 0;
     QStringList m_sites;
+    quint16 m_usagePort = 0;
+    QString m_usageCaFile;
 };
 
 } // namespace brondel::test

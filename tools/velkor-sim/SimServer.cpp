@@ -5,12 +5,14 @@
 #include <QNetworkInterface>
 #include <QPair>
 #include <QPointer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
 
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 namespace brondel::sim {
@@ -171,8 +173,9 @@ bool isHopByHop(const QByteArray& name)
 class Connection : public QObject
 {
 public:
-    Connection(SimServer* server, QTcpSocket* socket, quint16 listenerPort)
-        : QObject(server), m_server(server), m_socket(socket), m_listenerPort(listenerPort)
+    Connection(SimServer* server, QTcpSocket* socket, quint16 listenerPort, bool usageMeter = false)
+        : QObject(server), m_server(server), m_socket(socket), m_listenerPort(listenerPort),
+          m_usageMeter(usageMeter)
     {
         m_socket->setParent(this);
         // A bounded buffer lets a paused reader push back on the sender.
@@ -183,6 +186,8 @@ public:
         m_paceTimer.setTimerType(Qt::PreciseTimer);
         m_paceTimer.setInterval(5);
         connect(&m_paceTimer, &QTimer::timeout, this, &Connection::feedBody);
+        m_trickleTimer.setTimerType(Qt::PreciseTimer);
+        connect(&m_trickleTimer, &QTimer::timeout, this, &Connection::trickleByte);
         onReadyRead();
     }
 
@@ -233,7 +238,7 @@ private:
                 m_headLen = end + sep;
                 if (m_req.method == "CONNECT")
                     m_req.contentLength = 0;
-                if (m_req.method == "POST" && opts().uploadReadDelayMs > 0) {
+                if (m_req.method == "POST" && opts().uploadReadDelayMs > 0 && !m_usageMeter) {
                     m_mode = Mode::Paused;
                     QTimer::singleShot(opts().uploadReadDelayMs, this, [this] {
                         m_mode = Mode::Reading;
@@ -256,6 +261,11 @@ private:
     void dispatch(const QByteArray& raw, qsizetype headLen)
     {
         const Request& r = m_req;
+        if (m_usageMeter) {
+            m_server->record(m_listenerPort, raw);
+            const UsageAnswer a = m_server->usageMeter().answer(r.method, r.path, r.headers, raw.mid(headLen));
+            return reply(a.status, a.body, "text/html", a.headers);
+        }
         if (r.method == "CONNECT") {
             m_server->record(m_listenerPort, raw);
             if (!opts().proxy)
@@ -275,7 +285,10 @@ private:
         if (lower == "/velkor/qorvane/api/getspeedtestresources.asp") {
             QString err;
             const QByteArray body = m_server->resourcesReply(&err);
-            return err.isEmpty() ? reply(200, body) : reply(500, err.toUtf8() + '\n');
+            if (!err.isEmpty())
+                return reply(500, err.toUtf8() + '\n');
+            return send(200, message(200, body, "text/plain", {}, opts().resourcesShortBody),
+                        opts().resourcesTrickleMs);
         }
         if (lower == "/velkor/qorvane/api/postspeedtestresults.asp") {
             if (opts().postStatus == 0) {
@@ -284,7 +297,12 @@ private:
                 m_socket->abort();
                 return;
             }
-            return reply(opts().postStatus, opts().postReply);
+            QByteArray body = opts().postReply;
+            if (opts().postReplySize > 0)
+                body = padded(body, opts().postReplySize);
+            return send(opts().postStatus,
+                        message(opts().postStatus, body, "text/plain", {}, opts().postShortBody),
+                        opts().postTrickleMs);
         }
         if (lower == "/velkor/qorvane/api/servicestatus.asp" ||
             lower == "/velkor/qorvane/api/loginternalerror.asp")
@@ -328,16 +346,64 @@ private:
         reply(404, "unknown control path\n");
     }
 
-    void reply(int status, const QByteArray& body, const QByteArray& type = "text/plain")
+    // A whole answer. Content-Length claims extraLength bytes more than the body
+    // holds, for a reply that ends early.
+    static QByteArray message(int status, const QByteArray& body, const QByteArray& type,
+                              const HeaderList& headers = {}, qint64 extraLength = 0)
     {
-        log(status);
         QByteArray out = "HTTP/1.0 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
         out += "Content-Type: " + type + "\r\n";
-        out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+        out += "Content-Length: " + QByteArray::number(body.size() + extraLength) + "\r\n";
+        for (const auto& [name, value] : headers)
+            out += name + ": " + value + "\r\n";
         out += "Connection: close\r\n\r\n";
         out += body;
-        m_socket->write(out);
-        closeAfterWrite();
+        return out;
+    }
+
+    // The body cut or filled up with the page letters to exactly size bytes.
+    QByteArray padded(const QByteArray& body, qint64 size) const
+    {
+        if (body.size() >= size)
+            return body.left(size);
+        return body + m_server->pageBytes(0, size - body.size());
+    }
+
+    void reply(int status, const QByteArray& body, const QByteArray& type = "text/plain",
+               const HeaderList& headers = {})
+    {
+        send(status, message(status, body, type, headers), 0);
+    }
+
+    // Sends a whole answer and closes; with trickleMs one byte at a time.
+    void send(int status, const QByteArray& out, int trickleMs)
+    {
+        log(status);
+        if (trickleMs <= 0) {
+            m_socket->write(out);
+            closeAfterWrite();
+            return;
+        }
+        m_mode = Mode::Busy;
+        m_trickle = out;
+        m_tricklePos = 0;
+        m_trickleTimer.start(trickleMs);
+        trickleByte();
+    }
+
+    void trickleByte()
+    {
+        if (m_socket->state() != QAbstractSocket::ConnectedState) {
+            m_trickleTimer.stop();
+            return;
+        }
+        if (m_tricklePos < m_trickle.size())
+            m_socket->write(m_trickle.constData() + m_tricklePos++, 1);
+        if (m_tricklePos >= m_trickle.size()) {
+            m_trickleTimer.stop();
+            m_trickle.clear();
+            closeAfterWrite();
+        }
     }
 
     void fail(int status, const QByteArray& why)
@@ -506,6 +572,7 @@ private:
         }
         m_sendingBody = false;
         m_paceTimer.stop();
+        m_trickleTimer.stop();
         finishIfIdle();
     }
 
@@ -520,6 +587,7 @@ private:
     SimServer* m_server;
     QTcpSocket* m_socket;
     quint16 m_listenerPort;
+    bool m_usageMeter;
     Mode m_mode = Mode::Reading;
     QByteArray m_buf;
     qsizetype m_headLen = -1;
@@ -532,8 +600,24 @@ private:
     QElapsedTimer m_paceClock;
     QTimer m_paceTimer;
 
+    QByteArray m_trickle;
+    qsizetype m_tricklePos = 0;
+    QTimer m_trickleTimer;
+
     QTcpSocket* m_upstream = nullptr;
     bool m_upstreamConnected = false;
+};
+
+// Hands each accepted descriptor over raw, so that TLS starts on a QSslSocket
+// of our own and the connection is served only once the handshake is done.
+class TlsListener : public QTcpServer
+{
+public:
+    using QTcpServer::QTcpServer;
+    std::function<void(qintptr)> onIncoming;
+
+protected:
+    void incomingConnection(qintptr descriptor) override { onIncoming(descriptor); }
 };
 
 } // namespace
@@ -593,7 +677,56 @@ bool SimServer::start(QString* error)
             return false;
         m_sites.append(s);
     }
+    return !m_options.usageMeterWanted() || openUsageListener(error);
+}
+
+bool SimServer::openUsageListener(QString* error)
+{
+    if (!prepareUsageTls(m_options, &m_usageTls, error))
+        return false;
+    auto* server = new TlsListener(this);
+    if (!server->listen(QHostAddress(m_options.listen), quint16(m_options.usagePort))) {
+        *error = QStringLiteral("cannot listen on %1: %2")
+                     .arg(joinHostPort(m_options.listen, quint16(m_options.usagePort), false),
+                          server->errorString());
+        delete server;
+        return false;
+    }
+    m_usage = server;
+    server->onIncoming = [this, server](qintptr descriptor) {
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        const quint16 port = server->serverPort();
+        // Until the handshake is done the socket looks after itself; a client
+        // that does not trust the certificate just goes away.
+        connect(socket, &QSslSocket::encrypted, socket, [this, socket, port] {
+            QObject::disconnect(socket, nullptr, socket, nullptr);
+            new Connection(this, socket, port, true);
+        });
+        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QAbstractSocket::errorOccurred, socket, [this, socket, port] {
+            if (m_options.verbose)
+                log(QStringLiteral("port %1: TLS: %2").arg(port).arg(socket->errorString()));
+            socket->abort();
+            socket->deleteLater();
+        });
+        socket->setSslConfiguration(m_usageTls.config);
+        socket->startServerEncryption();
+    };
     return true;
+}
+
+quint16 SimServer::usagePort() const
+{
+    return m_usage ? m_usage->serverPort() : 0;
+}
+
+QString SimServer::usageCaFile() const
+{
+    return m_usageTls.caFile;
 }
 
 quint16 SimServer::mainPort() const

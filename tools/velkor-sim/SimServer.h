@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SimOptions.h"
+#include "UsageMeter.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -19,6 +20,8 @@ QString joinHostPort(const QString& host, quint16 port, bool omitDefaultPort);
 // The simulated service, its test targets and a small forwarding proxy, all on
 // one event loop. Every listener answers every kind of request; the extra
 // listeners exist so that the resource reply can name distinct upload sites.
+// The usage meter, when asked for, has a TLS listener of its own that serves
+// nothing else.
 class SimServer : public QObject
 {
     Q_OBJECT
@@ -29,6 +32,9 @@ public:
     bool start(QString* error);
     quint16 mainPort() const;
     QList<quint16> sitePorts() const;
+    quint16 usagePort() const;      // 0 when the usage meter is off
+    QString usageCaFile() const;    // the CA made in --usage-meter-dir, else ""
+    UsageMeter& usageMeter() { return m_usageMeter; }
 
     SimOptions& options() { return m_options; }
 
@@ -53,10 +59,14 @@ private:
     };
     static QByteArray formatRecord(const Record& r);
     QTcpServer* openListener(quint16 port, QString* error);
+    bool openUsageListener(QString* error);
 
     SimOptions m_options;
     QTcpServer* m_main = nullptr;
     QList<QTcpServer*> m_sites;
+    QTcpServer* m_usage = nullptr;
+    UsageTls m_usageTls;
+    UsageMeter m_usageMeter{m_options};
     QList<Record> m_records;
     qint64 m_recordCount = 0;
     QFile m_recordFile;

@@ -1,5 +1,6 @@
 // velkor-sim: a local stand-in for the Velkor service and for the speed test
-// targets it hands out, with request recording and a small forwarding proxy.
+// targets it hands out, with request recording and a small forwarding proxy,
+// and optionally for the ISP's usage meter over HTTPS.
 
 #include "SimServer.h"
 
@@ -47,6 +48,26 @@ const OptionSpec kOptions[] = {
     {"upload-read-delay-ms", "MS", "Pause before reading an upload body."},
     {"post-reply", "TEXT", "Body of the results answer (default OK)."},
     {"post-status", "CODE", "HTTP status of the results answer (default 200; 0 = close without answer)."},
+    {"post-reply-size", "BYTES", "Fill up (or cut) the results answer's body to BYTES bytes with letters "
+                                 "after the reply text (0 = as is)."},
+    {"resources-trickle-ms", "MS", "Send the whole resource reply one byte every MS ms (0 = at once)."},
+    {"post-trickle-ms", "MS", "Send the whole results answer one byte every MS ms (0 = at once)."},
+    {"resources-short-body", "BYTES", "Claim BYTES more in the resource reply's Content-Length than it sends, "
+                                      "then close."},
+    {"post-short-body", "BYTES", "Claim BYTES more in the results answer's Content-Length than it sends, "
+                                 "then close."},
+    {"usage-cert", "FILE", "Start the usage meter over HTTPS with this server certificate (PEM; "
+                           "further certificates in the file are sent as its chain)."},
+    {"usage-key", "FILE", "Unencrypted private key (PEM, RSA or EC) of --usage-cert."},
+    {"usage-meter-dir", "DIR", "Start the usage meter; without --usage-cert make a CA and a server certificate "
+                               "for loopback with openssl in DIR (kept and used again while valid) and "
+                               "print the CA file to trust."},
+    {"usage-port", "N", "Port of the usage meter (default 0 = any free port)."},
+    {"usage-user", "NAME", "User name the usage meter accepts (default tester)."},
+    {"usage-password", "TEXT", "Password the usage meter accepts (default letmein)."},
+    {"usage-pages", "DIR", "Serve the usage meter's pages from DIR: smu.html (after a login), sdu.html "
+                           "(days), scu.html (months), wrong-password.html, login.html (no session); a file "
+                           "missing there is served built in."},
     {"proxy", nullptr, "Forward absolute URIs of other hosts and tunnel CONNECT (the default)."},
     {"no-proxy", nullptr, "Serve every request locally; refuse CONNECT."},
     {"record", "FILE", "Append every request received to FILE."},
@@ -62,9 +83,20 @@ int main(int argc, char** argv)
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Local stand-in for the Velkor service and its speed test targets.\n"
-                       "Control: GET /_sim/requests, /_sim/reset, /_sim/config?name=value&... "
-                       "(values percent-encoded)."));
+        QStringLiteral(
+            "Local stand-in for the Velkor service and its speed test targets.\n"
+            "Control: GET /_sim/requests, /_sim/reset, /_sim/config?name=value&... "
+            "(values percent-encoded) on the main port. Run-time names: %1.\n"
+            "\n"
+            "Usage meter (with --usage-cert/--usage-key or --usage-meter-dir): HTTPS on its own port,\n"
+            "printed as \"usage meter on HOST:PORT\" (after \"usage meter CA FILE\" when it made one).\n"
+            "  POST /rhwc/smu  form login (USERID, PASSWORD, reqURI; form-decoded, body read only when\n"
+            "                  Content-Type is application/x-www-form-urlencoded): smu.html and a\n"
+            "                  session cookie, or wrong-password.html and no cookie.\n"
+            "  GET /rhwc/sdu, /rhwc/scu (and /rhwc/smu): the page with the session cookie, else\n"
+            "                  login.html with status 200 (no redirect).\n"
+            "Its requests are recorded with the others, under the usage meter's port.")
+            .arg(SimOptions::runtimeNames().join(QStringLiteral(", "))));
     parser.addHelpOption();
     for (const OptionSpec& o : kOptions) {
         QCommandLineOption opt(QString::fromLatin1(o.name), QString::fromLatin1(o.help));
@@ -92,6 +124,10 @@ int main(int argc, char** argv)
                 return 2;
             }
         }
+    }
+    if (const QString err = options.checkStartOptions(); !err.isEmpty()) {
+        std::fprintf(stderr, "velkor-sim: %s\n", qPrintable(err));
+        return 2;
     }
 
     if (::pipe(g_signalPipe) != 0) {
@@ -124,6 +160,10 @@ int main(int argc, char** argv)
         "listening on " + joinHostPort(options.listen, server.mainPort(), false).toUtf8() + '\n';
     for (quint16 p : server.sitePorts())
         banner += "upload site " + joinHostPort(options.listen, p, false).toUtf8() + '\n';
+    if (!server.usageCaFile().isEmpty())
+        banner += "usage meter CA " + server.usageCaFile().toUtf8() + '\n';
+    if (server.usagePort() != 0)
+        banner += "usage meter on " + joinHostPort(options.listen, server.usagePort(), false).toUtf8() + '\n';
     std::fwrite(banner.constData(), 1, size_t(banner.size()), stdout);
     std::fflush(stdout);
 
