@@ -72,12 +72,18 @@ private slots:
 
     void endlessFileIsNotReadWhole()
     {
-        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), RandomDataPath()));
+        // A huge file without a line end stands in for an endless device, which a
+        // test must never write through.
+        {
+            QFile huge(RandomDataPath());
+            QVERIFY(huge.open(QIODevice::WriteOnly));
+            QVERIFY(huge.resize(qint64(4) * 1024 * 1024 * 1024));
+        }
         m_random.values = {0.5};
         // reads a line's worth, finds no payload and makes one
-        m_payload->CreateRandomData();
+        QVERIFY(m_payload->CreateRandomData());
         QCOMPARE(m_payload->gstrRandomData().size(), 30000);
-        QFile::remove(RandomDataPath());
+        QCOMPARE(QFileInfo(RandomDataPath()).size(), 30002);
     }
 
     void damagedFileIsMadeAfresh()

@@ -193,8 +193,11 @@ private slots:
     // A file that is no text file at all is read only as far as a valid one could go.
     void loadEndlessFile()
     {
-        QFile::remove(frmSpeedTest::TestResourcesPath());
-        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), frmSpeedTest::TestResourcesPath()));
+        {
+            QFile huge(frmSpeedTest::TestResourcesPath());
+            QVERIFY(huge.open(QIODevice::WriteOnly));
+            QVERIFY(huge.resize(qint64(4) * 1024 * 1024 * 1024)); // sparse: no disk space taken
+        }
         auto st = engine();
         st->LoadTestResources();
         QCOMPARE(m_t->errors.calls.size(), 1);
