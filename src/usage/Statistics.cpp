@@ -8,6 +8,7 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringList>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 
@@ -76,7 +77,7 @@ StatisticsLoad LoadStatistics(const QString& path, UsageFigures& figures, const 
 {
     using Outcome = StatisticsLoad::Outcome;
     std::error_code error;
-    const auto status = std::filesystem::status(path.toStdString(), error);
+    const auto status = std::filesystem::status(QFile::encodeName(path).toStdString(), error);
     if (!std::filesystem::exists(status))
         return {Outcome::NoFile};
     // A pipe would block the start-up and a device may never end; neither is a history file.

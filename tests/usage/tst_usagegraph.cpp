@@ -261,7 +261,13 @@ private slots:
         rightmost.left = 31 * W;  // 5129.53125
         const QSizeF tip(900, 255);
 
+        // slot 0 of the month example: left 3530, 1765 wide, 388.1 high
+        UsageFigures monthFigures = months({text("20.5"), text("31.0"), text("51.5")});
+        const GraphBar month = DisplayMonthGraph(monthFigures, GraphFrame(), Au).bars.at(0);
+
         QTest::newRow("right of and below the pointer") << b << 100.0 << 100.0 << tip << 300 << 680;
+        QTest::newRow("month bar: flipped and lifted") << month << 1500.0 << 10.0 << tip << 4030 << 720;
+        QTest::newRow("month bar: as it is") << month << 10.0 << 10.0 << QSizeF(900, 100) << 3740 << 847;
         QTest::newRow("lifted to end at the bottom edge") << b << 100.0 << 300.0 << tip << 300 << 720;
         QTest::newRow("flipped left at the right edge") << rightmost << 50.0 << 0.0 << tip << 4180 << 250;
         // x = 4395: the tip ends exactly at the right edge and stays; one twip more flips it

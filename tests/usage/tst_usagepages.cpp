@@ -128,7 +128,7 @@ private slots:
             << unratedPage(QStringLiteral("98.5 MB")) << QStringLiteral("de_DE") << false << 0.0f;
         QTest::newRow("single precision") << unratedPage(QStringLiteral("98.7")) << en << true << 98.7f;
         QTest::newRow("other markup") << unratedPage(QStringLiteral("<b>98.5</b> MB")) << en << false << 0.0f;
-        QTest::newRow("tab is not a blank") << unratedPage(QStringLiteral("\t98.5 MB")) << en << true << 98.5f;
+        QTest::newRow("a tab before the number") << unratedPage(QStringLiteral("\t98.5 MB")) << en << true << 98.5f;
         QTest::newRow("empty") << unratedPage(QString()) << en << false << 0.0f;
         QTest::newRow("not a number") << unratedPage(QStringLiteral("nan")) << en << false << 0.0f;
         QTest::newRow("marker in capitals")
