@@ -69,7 +69,14 @@ std::optional<QDateTime> ParseDueTime(const QString& text, const QLocale& locale
     return QDateTime(date, time);
 }
 
-QString FormatLogDateTime(const QDateTime& dt, const QLocale& locale)
+namespace {
+struct GeneralFormats
+{
+    QString date;
+    QString time;
+};
+
+GeneralFormats generalFormats(const QLocale& locale)
 {
     QString timeFormat = locale.timeFormat(QLocale::LongFormat);
     // The long form may carry a time zone ("t"); the log's time has none.
@@ -79,8 +86,31 @@ QString FormatLogDateTime(const QDateTime& dt, const QLocale& locale)
     QString dateFormat = locale.dateFormat(QLocale::ShortFormat);
     static const QRegularExpression shortYear(QStringLiteral("(?<!y)yy(?!y)"));
     dateFormat.replace(shortYear, QStringLiteral("yyyy"));
-    return locale.toString(dt.date(), dateFormat) + QLatin1Char(' ') +
-           locale.toString(dt.time(), timeFormat.trimmed());
+    return {dateFormat, timeFormat.trimmed()};
+}
+} // namespace
+
+QString FormatLogDateTime(const QDateTime& dt, const QLocale& locale)
+{
+    const GeneralFormats f = generalFormats(locale);
+    return locale.toString(dt.date(), f.date) + QLatin1Char(' ') + locale.toString(dt.time(), f.time);
+}
+
+std::optional<QDateTime> ParseLogDateTime(const QString& text, const QLocale& locale)
+{
+    const GeneralFormats f = generalFormats(locale);
+    const QString t = text.trimmed();
+    // The date and the time are read apart: the date form may hold blanks of its own, so the
+    // split is tried at each blank until both halves read.
+    for (qsizetype blank = t.indexOf(QLatin1Char(' ')); blank > 0; blank = t.indexOf(QLatin1Char(' '), blank + 1)) {
+        const QDate date = locale.toDate(t.left(blank), f.date);
+        if (!date.isValid())
+            continue;
+        const QTime time = locale.toTime(t.mid(blank + 1).trimmed(), f.time);
+        if (time.isValid())
+            return QDateTime(date, time);
+    }
+    return std::nullopt;
 }
 
 QString SpeedText(float speed, const QLocale& locale)

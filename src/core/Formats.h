@@ -17,6 +17,8 @@ std::optional<QDateTime> ParseDueTime(const QString& text, const QLocale& locale
 
 // The log's general date form: short date, blank, long time (without a time zone).
 QString FormatLogDateTime(const QDateTime& dt, const QLocale& locale = QLocale::system());
+// Reads that form back (blanks at the ends ignored); nullopt when the text is not such a date.
+std::optional<QDateTime> ParseLogDateTime(const QString& text, const QLocale& locale = QLocale::system());
 
 // Speeds: at most seven significant digits, no trailing zeros, no thousands separators,
 // the locale's decimal separator.

@@ -12,6 +12,13 @@ Variant Variant::null()
     return v;
 }
 
+Variant Variant::single(float number)
+{
+    Variant v;
+    v.m_value = number;
+    return v;
+}
+
 Variant::Type Variant::type() const
 {
     switch (m_value.index()) {
@@ -20,12 +27,20 @@ Variant::Type Variant::type() const
     case 1:
         return Type::Null;
     case 2:
+    case 5:
         return Type::Number;
     case 3:
         return Type::Date;
     default:
         return Type::Text;
     }
+}
+
+double Variant::number() const
+{
+    if (const float* f = std::get_if<float>(&m_value))
+        return *f;
+    return std::get<double>(m_value);
 }
 
 bool Variant::isNumeric(const QLocale& locale) const
@@ -66,7 +81,7 @@ QString Variant::toText(const QLocale& locale) const
     case Type::Number: {
         QLocale l = locale;
         l.setNumberOptions(QLocale::OmitGroupSeparator);
-        return l.toString(number(), 'g', 15);
+        return l.toString(number(), 'g', isSingle() ? 7 : 15);
     }
     case Type::Date:
         return FormatLogDateTime(date(), locale);

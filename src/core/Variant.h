@@ -19,20 +19,25 @@ public:
     Variant(const QDateTime& date) : m_value(date) {}
     Variant(const QString& text) : m_value(text) {}
     static Variant null();
+    // A single-precision number (kept as such, so its text has single precision's digits).
+    // A named maker rather than a constructor, so that Variant(31) stays unambiguous.
+    static Variant single(float number);
 
     Type type() const;
     bool isEmpty() const { return type() == Type::Empty; }
     bool isNull() const { return type() == Type::Null; }
+    bool isSingle() const { return std::holds_alternative<float>(m_value); }
 
     // Empty counts as 0; numbers; texts the locale reads as a number. Null and other texts do not.
     bool isNumeric(const QLocale& locale = QLocale::system()) const;
     // The numeric value; throws RuntimeError (type mismatch) when not numeric.
     double toNumber(const QLocale& locale = QLocale::system()) const;
-    // Text form: Empty gives "", numbers in the locale without grouping, dates in the general form.
-    // Throws for Null.
+    // Text form: Empty gives "", numbers in the locale without grouping (single-precision ones
+    // with at most seven significant digits), dates in the general form. Throws for Null.
     QString toText(const QLocale& locale = QLocale::system()) const;
 
-    double number() const { return std::get<double>(m_value); }
+    // A Number's value, single or double precision.
+    double number() const;
     QDateTime date() const { return std::get<QDateTime>(m_value); }
     QString text() const { return std::get<QString>(m_value); }
 
@@ -43,7 +48,7 @@ private:
     {
         bool operator==(const NullTag&) const { return true; }
     };
-    std::variant<std::monostate, NullTag, double, QDateTime, QString> m_value;
+    std::variant<std::monostate, NullTag, double, QDateTime, QString, float> m_value;
 };
 
 } // namespace brondel
