@@ -1,11 +1,11 @@
 #include "SettingsFile.h"
 
+#include "AtomicFile.h"
+#include "CappedRead.h"
 #include "RuntimeError.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 // File format:
@@ -19,6 +19,10 @@
 namespace brondel {
 
 namespace {
+
+// Far more than any settings file of ours; a file larger than this (or a link to
+// an endless device) is not read as settings, and so never overwritten.
+constexpr qint64 MaxFileBytes = 4 * 1024 * 1024;
 
 bool isControl(QChar c)
 {
@@ -152,16 +156,18 @@ void SettingsFile::load()
     m_loaded = true;
     if (!info.exists())
         return;
-    QFile f(m_path);
-    if (!f.open(QIODevice::ReadOnly)) {
+    bool truncated = false;
+    const std::optional<QByteArray> read = readFileCapped(m_path, MaxFileBytes, &truncated);
+    if (!read || truncated) {
         m_unreadable = true;
         return;
     }
-    const QByteArray bytes = f.readAll();
+    const QByteArray& bytes = *read;
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder(bytes);
     if (decoder.hasError())
         m_damaged = true;
+    m_original = bytes;
 
     Section* current = nullptr;
     const auto sectionNamed = [this](const QString& name) -> Section* {
@@ -332,27 +338,19 @@ void SettingsFile::setValue(const QString& section, const QString& key, const QS
 
     const QFileInfo info(m_path);
     QDir().mkpath(info.absolutePath());
-    if (m_damaged && !m_damagedCopyKept && info.exists()) {
-        const QString copy = m_path + QStringLiteral(".damaged");
-        QFile::remove(copy);
-        m_damagedCopyKept = QFile::copy(m_path, copy);
-    }
-    QSaveFile out(m_path);
-    bool ok = out.open(QIODevice::WriteOnly);
-    if (ok) {
-        const QByteArray bytes = serialise();
-        ok = out.write(bytes) == bytes.size();
-    }
-    if (ok)
-        ok = out.commit();
-    if (!ok) {
-        const QString why = out.errorString();
-        out.cancelWriting();
+    // The file may hold the protected password: readable by its owner only.
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    try {
+        // The damaged original goes beside the file before anything replaces it.
+        if (m_damaged && !m_damagedCopyKept && info.exists()) {
+            writeFileAtomically(m_path + QStringLiteral(".damaged"), m_original, ownerOnly);
+            m_damagedCopyKept = true;
+        }
+        writeFileAtomically(m_path, serialise(), ownerOnly);
+    } catch (const RuntimeError&) {
         m_sections = before;
-        throw RuntimeError(err::PathFileAccess,
-                           QStringLiteral("Cannot write the settings file %1: %2").arg(m_path, why));
+        throw;
     }
-    QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     m_damaged = false;
     const QFileInfo written(m_path);
     m_mtime = written.lastModified();

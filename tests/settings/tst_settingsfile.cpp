@@ -1,4 +1,6 @@
+#include "SmallTmpfs.h"
 #include "core/General.h"
+#include "platform/RuntimeError.h"
 #include "platform/SettingsFile.h"
 
 #include <QDir>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 using namespace brondel;
+using namespace brondel::test;
 
 class TestSettingsFile : public QObject
 {
@@ -149,6 +152,31 @@ private slots:
         QVERIFY(threw);
         QCOMPARE(readAll(path()), before);
         QCOMPARE(f.value(QStringLiteral("UI"), QStringLiteral("Brondel Id")), std::optional<QString>(QStringLiteral("42")));
+    }
+
+    void fullDiskKeepsTheFile()
+    {
+        const QString mountPoint = m_dir.filePath(QStringLiteral("small"));
+        QVERIFY(QDir().mkpath(mountPoint));
+        SmallTmpfs tmpfs(mountPoint);
+        if (!tmpfs.mounted())
+            QSKIP(qPrintable(tmpfs.why()));
+        const QString file = mountPoint + QStringLiteral("/settings.ini");
+        SettingsFile f(file);
+        f.setValue(QStringLiteral("UI"), QStringLiteral("Brondel Id"), QStringLiteral("42"));
+        const QByteArray before = readAll(file);
+        QVERIFY(tmpfs.fill());
+
+        try {
+            f.setValue(QStringLiteral("UI"), QStringLiteral("Proxy"), QStringLiteral("proxy.example"));
+            QFAIL("a write to a full disk went through");
+        } catch (const RuntimeError& e) {
+            QCOMPARE(e.number(), err::DiskFull);
+            QVERIFY2(e.description().contains(file), qPrintable(e.description()));
+        }
+        QCOMPARE(readAll(file), before);
+        SettingsFile fresh(file);
+        QCOMPARE(fresh.value(QStringLiteral("UI"), QStringLiteral("Brondel Id")), std::optional<QString>(QStringLiteral("42")));
     }
 
     void unwritableDirectoryPath()
