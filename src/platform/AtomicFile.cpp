@@ -105,7 +105,13 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes, QFileDevi
 
     struct stat old {
     };
-    const bool replacing = ::stat(targetName.constData(), &old) == 0 && S_ISREG(old.st_mode);
+    const bool exists = ::stat(targetName.constData(), &old) == 0;
+    // A data file linked to /dev/zero or a pipe must not get that device renamed away
+    // (as root, that would break the whole machine).
+    if (exists && !S_ISREG(old.st_mode))
+        throw RuntimeError(err::PathFileAccess,
+                           QStringLiteral("Cannot write %1: %2 is not a regular file").arg(path, target));
+    const bool replacing = exists;
     const mode_t createMode = perms ? modeOf(perms) : (replacing ? old.st_mode & 07777 : 0666);
 
     // A name of our own beside the target: the rename must stay on one file system.

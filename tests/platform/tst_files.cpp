@@ -118,16 +118,43 @@ private slots:
         QCOMPARE(contentOf(real), QByteArray("new"));
     }
 
-    void missingDirectoryIsReported()
+    void unwritablePlaceIsReported_data()
     {
-        const QString path = filePath(QStringLiteral("no/such/dir/f.txt"));
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("missing directory") << "missing";
+        QTest::newRow("link to a pipe") << "pipe";
+        QTest::newRow("directory in the way") << "directory";
+    }
+    void unwritablePlaceIsReported()
+    {
+        QFETCH(QString, kind);
+        QString path = filePath(QStringLiteral("data.dat"));
+        const QString pipe = filePath(QStringLiteral("pipe"));
+        if (kind == QLatin1String("missing"))
+            path = filePath(QStringLiteral("no/such/dir/data.dat"));
+        else if (kind == QLatin1String("directory"))
+            QVERIFY(QDir().mkpath(path));
+        else {
+            // A pipe stands in for a device such as /dev/zero, which must never be replaced.
+            QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+            QVERIFY(QFile::link(pipe, path));
+        }
         try {
             writeFileAtomically(path, "x");
-            QFAIL("wrote into a missing directory");
+            QFAIL("the write went through");
         } catch (const RuntimeError& e) {
             QCOMPARE(e.number(), err::PathFileAccess);
             QVERIFY2(e.description().contains(path), qPrintable(e.description()));
         }
+        if (kind == QLatin1String("pipe")) {
+            struct stat st {
+            };
+            QCOMPARE(::stat(QFile::encodeName(pipe).constData(), &st), 0);
+            QVERIFY(S_ISFIFO(st.st_mode));
+        }
+        QVERIFY(!QFileInfo(path).isFile());
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).filter(QStringLiteral("data.dat.")),
+                 QStringList());
     }
 
     void readCapped_data()
@@ -158,8 +185,13 @@ private slots:
             writeFileAtomically(path, "0123456789");
         else if (kind == QLatin1String("empty"))
             writeFileAtomically(path, QByteArray());
-        else if (kind == QLatin1String("zero"))
+        else if (kind == QLatin1String("zero")) {
+            struct stat st {
+            };
+            if (::stat("/dev/zero", &st) != 0 || !S_ISCHR(st.st_mode))
+                QSKIP("/dev/zero is not the zero device on this machine");
             QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        }
         else if (kind == QLatin1String("directory"))
             QVERIFY(QDir().mkpath(path));
 
