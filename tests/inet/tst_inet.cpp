@@ -83,6 +83,8 @@ private slots:
     void cookiesStayWithTheirInstance();
     void busyInstanceThrows();
     void cancelIsSilentAndFreesInstance();
+    void handlerMayCancelOrDelete_data();
+    void handlerMayCancelOrDelete();
     void endlessReplyIsCutOff();
     void requestTimeoutBoundsTheWholeRequest_data();
     void requestTimeoutBoundsTheWholeRequest();
@@ -650,6 +652,59 @@ void TestInet::cancelIsSilentAndFreesInstance()
     QCOMPARE(waitForOutcome(spy), int(Inet::icResponseCompleted));
     QCOMPARE(finalCount(spy), 1);
     QCOMPARE(readBody(inet), QStringLiteral("fast"));
+}
+
+void TestInet::handlerMayCancelOrDelete_data()
+{
+    QTest::addColumn<int>("atState");
+    QTest::addColumn<bool>("remove"); // delete the instance, else cancel it
+    for (const int state : {int(Inet::icConnecting), int(Inet::icReceivingResponse), int(Inet::icError),
+                            int(Inet::icResponseCompleted)}) {
+        QTest::newRow(qPrintable(QStringLiteral("cancel at %1").arg(state))) << state << false;
+        QTest::newRow(qPrintable(QStringLiteral("delete at %1").arg(state))) << state << true;
+    }
+}
+
+void TestInet::handlerMayCancelOrDelete()
+{
+    QFETCH(int, atState);
+    QFETCH(bool, remove);
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    ScriptedReply reply{200, QByteArray(300000, 'b')};
+    if (atState == Inet::icError)
+        reply.closeWithoutReply = true;
+    server.setDefaultReply(reply);
+
+    auto* inet = new Inet;
+    const QPointer<Inet> alive(inet);
+    QList<int> seen;
+    bool acted = false;
+    connect(inet, &Inet::StateChanged, this, [&](int state) {
+        seen.append(state);
+        if (state != atState || acted)
+            return;
+        acted = true;
+        if (remove)
+            delete inet;
+        else
+            inet->Cancel();
+    });
+    inet->Execute(server.hostPort() + QStringLiteral("/big"));
+    QVERIFY(QTest::qWaitFor([&] { return acted; }, kWait));
+    QTest::qWait(200); // anything still queued for the abandoned request would arrive now
+    QCOMPARE(seen.last(), atState);
+    if (remove) {
+        QVERIFY(!alive);
+        return;
+    }
+    QVERIFY(!inet->StillExecuting());
+    server.setDefaultReply({200, "again"});
+    QSignalSpy spy(inet, &Inet::StateChanged);
+    inet->Execute(server.hostPort() + QStringLiteral("/again"));
+    QCOMPARE(waitForOutcome(spy), int(Inet::icResponseCompleted));
+    QCOMPARE(readBody(*inet), QStringLiteral("again"));
+    delete inet;
 }
 
 void TestInet::throughProxy_data()
