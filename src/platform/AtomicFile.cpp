@@ -26,8 +26,9 @@ namespace {
 {
     if (error == ENOSPC || error == EDQUOT)
         throw RuntimeError(err::DiskFull, QStringLiteral("Disk full: cannot write %1").arg(path));
-    throw RuntimeError(err::PathFileAccess, QStringLiteral("Cannot write %1: %2")
-                                                 .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    throw RuntimeError(
+        err::PathFileAccess,
+        QStringLiteral("Cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
 }
 
 // The file a chain of symbolic links ends at, so that the link itself stays.
@@ -135,7 +136,7 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes, QFileDevi
     if ((perms || replacing) && ::fchmod(fd, createMode) != 0)
         abandon(errno);
     if (replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
-        (void)::fchown(fd, old.st_uid, old.st_gid);  // only root can; others keep their own file
+        (void)::fchown(fd, old.st_uid, old.st_gid); // only root can; others keep their own file
     // fsync also reports space that the file system only allocates on write-back.
     if (!writeAll(fd, bytes.constData(), bytes.size()) || ::fsync(fd) != 0)
         abandon(errno);

@@ -95,7 +95,7 @@ bool add(const QString& executablePath, const QString& appName)
     try {
         writeFileAtomically(desktopFilePath(), text.toUtf8());
     } catch (const RuntimeError&) {
-        return false;  // the earlier entry, if any, stays whole
+        return false; // the earlier entry, if any, stays whole
     }
     return true;
 }

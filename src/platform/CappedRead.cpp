@@ -20,7 +20,7 @@ std::optional<QByteArray> readFileCapped(const QString& path, qint64 maxBytes, b
         return std::nullopt;
 
     QByteArray bytes;
-    const qint64 wanted = maxBytes + 1;  // one byte more tells whether there is more
+    const qint64 wanted = maxBytes + 1; // one byte more tells whether there is more
     qint64 got = 0;
     bool failed = false;
     while (got < wanted) {
@@ -30,7 +30,7 @@ std::optional<QByteArray> readFileCapped(const QString& path, qint64 maxBytes, b
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;  // a pipe with nothing in it now: take what came
+            break; // a pipe with nothing in it now: take what came
         if (n < 0) {
             failed = true;
             break;

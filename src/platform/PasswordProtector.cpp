@@ -76,7 +76,8 @@ KeyState readKey(Key& key)
         ::close(fd);
         throw RuntimeError(
             err::PermissionDenied,
-            QStringLiteral("The password key %1 belongs to another user. Remove it and enter the password again.")
+            QStringLiteral(
+                "The password key %1 belongs to another user. Remove it and enter the password again.")
                 .arg(keyFilePath()));
     }
     if (!statted || !S_ISREG(st.st_mode) || st.st_size != off_t(key.size())) {

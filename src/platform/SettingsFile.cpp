@@ -129,16 +129,17 @@ public:
         const QByteArray name = QFile::encodeName(lockPath);
         m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (m_fd < 0)
-            m_fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);  // flock needs no write access
+            m_fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC); // flock needs no write access
         if (m_fd < 0)
-            throw RuntimeError(err::PathFileAccess, QStringLiteral("Cannot lock the settings file %1: %2")
-                                                        .arg(settingsPath, QString::fromLocal8Bit(std::strerror(errno))));
+            throw RuntimeError(err::PathFileAccess,
+                               QStringLiteral("Cannot lock the settings file %1: %2")
+                                   .arg(settingsPath, QString::fromLocal8Bit(std::strerror(errno))));
         const QDeadlineTimer deadline(qMax(0, timeoutMs));
         while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno == EINTR)
                 continue;
             if (errno != EWOULDBLOCK)
-                return;  // a file system without locks: write as before, unguarded
+                return; // a file system without locks: write as before, unguarded
             if (deadline.hasExpired()) {
                 ::close(m_fd);
                 throw RuntimeError(err::PermissionDenied,
@@ -149,7 +150,7 @@ public:
             QThread::msleep(5);
         }
     }
-    ~WriteLock() { ::close(m_fd); }  // closing releases the lock
+    ~WriteLock() { ::close(m_fd); } // closing releases the lock
     WriteLock(const WriteLock&) = delete;
     WriteLock& operator=(const WriteLock&) = delete;
 
@@ -375,7 +376,7 @@ void SettingsFile::setValues(const QList<Change>& changes)
     QDir().mkpath(info.absolutePath());
     const WriteLock lock(m_path, m_lockTimeoutMs);
 
-    load();  // under the lock: what is on disk now, with every other writer's changes
+    load(); // under the lock: what is on disk now, with every other writer's changes
     if (m_unreadable)
         throw RuntimeError(err::PermissionDenied,
                            QStringLiteral("The settings file %1 cannot be read, so it is not changed").arg(m_path));

@@ -60,7 +60,7 @@ private:
 
     QString m_path;
     QList<Section> m_sections;
-    QByteArray m_original;  // the file as last read, kept for the copy of a damaged one
+    QByteArray m_original; // the file as last read, kept for the copy of a damaged one
     bool m_loaded = false;
     bool m_damaged = false;
     bool m_unreadable = false;

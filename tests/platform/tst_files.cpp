@@ -81,8 +81,8 @@ private slots:
 
     void modeOfTheNewFile_data()
     {
-        QTest::addColumn<int>("oldMode");  // 0: no file before
-        QTest::addColumn<int>("perms");    // QFileDevice::Permissions, 0: none asked for
+        QTest::addColumn<int>("oldMode"); // 0: no file before
+        QTest::addColumn<int>("perms");   // QFileDevice::Permissions, 0: none asked for
         QTest::addColumn<int>("expected");
         const int ownerOnly = int(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         QTest::newRow("new file, default") << 0 << 0 << 0644;
@@ -153,7 +153,9 @@ private slots:
             QVERIFY(S_ISFIFO(st.st_mode));
         }
         QVERIFY(!QFileInfo(path).isFile());
-        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).filter(QStringLiteral("data.dat.")),
+        QCOMPARE(QDir(m_dir.path())
+                     .entryList(QDir::Files | QDir::Hidden | QDir::System)
+                     .filter(QStringLiteral("data.dat.")),
                  QStringList());
     }
 
@@ -164,7 +166,8 @@ private slots:
         QTest::addColumn<bool>("readable");
         QTest::addColumn<QByteArray>("expected");
         QTest::addColumn<bool>("truncated");
-        QTest::newRow("smaller than the cap") << "file" << qint64(100) << true << QByteArray("0123456789") << false;
+        QTest::newRow("smaller than the cap")
+            << "file" << qint64(100) << true << QByteArray("0123456789") << false;
         QTest::newRow("exactly the cap") << "file" << qint64(10) << true << QByteArray("0123456789") << false;
         QTest::newRow("larger than the cap") << "file" << qint64(4) << true << QByteArray("0123") << true;
         QTest::newRow("empty file") << "empty" << qint64(10) << true << QByteArray() << false;
@@ -191,8 +194,7 @@ private slots:
             if (::stat("/dev/zero", &st) != 0 || !S_ISCHR(st.st_mode))
                 QSKIP("/dev/zero is not the zero device on this machine");
             QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
-        }
-        else if (kind == QLatin1String("directory"))
+        } else if (kind == QLatin1String("directory"))
             QVERIFY(QDir().mkpath(path));
 
         bool cut = !truncated;

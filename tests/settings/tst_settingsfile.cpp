@@ -237,7 +237,8 @@ private slots:
         }
         QCOMPARE(readAll(file), before);
         SettingsFile fresh(file);
-        QCOMPARE(fresh.value(QStringLiteral("UI"), QStringLiteral("Brondel Id")), std::optional<QString>(QStringLiteral("42")));
+        QCOMPARE(fresh.value(QStringLiteral("UI"), QStringLiteral("Brondel Id")),
+                 std::optional<QString>(QStringLiteral("42")));
     }
 
     void unwritableDirectoryPath()
@@ -297,26 +298,31 @@ private slots:
         for (int w = 0; w < writers; ++w) {
             auto p = std::make_unique<QProcess>();
             p->start(QCoreApplication::applicationFilePath(),
-                     {QString::fromLatin1(WriterFlag), path(), QString::number(w), QString::number(keysEach), go,
-                      QString::number(batch)});
+                     {QString::fromLatin1(WriterFlag), path(), QString::number(w), QString::number(keysEach),
+                      go, QString::number(batch)});
             QVERIFY(p->waitForStarted());
             processes.push_back(std::move(p));
         }
         writeAll(go, "");
         for (auto& p : processes) {
             QVERIFY(p->waitForFinished(60000));
-            QVERIFY2(p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0, p->readAllStandardError().constData());
+            QVERIFY2(p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0,
+                     p->readAllStandardError().constData());
         }
 
         SettingsFile fresh(path());
         QStringList lost;
         for (int w = 0; w < writers; ++w)
             for (int k = 0; k < keysEach; ++k)
-                if (fresh.value(QStringLiteral("Writers"), writerKey(w, k)) != std::optional<QString>(writerValue(w, k)))
+                if (fresh.value(QStringLiteral("Writers"), writerKey(w, k)) !=
+                    std::optional<QString>(writerValue(w, k)))
                     lost << writerKey(w, k);
         QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("%1 of %2 values lost: %3")
-                                                .arg(lost.size()).arg(writers * keysEach).arg(lost.join(QLatin1Char(' ')))));
-        QCOMPARE(fresh.value(QStringLiteral("UI"), QStringLiteral("Brondel Id")), std::optional<QString>(QStringLiteral("42")));
+                                                .arg(lost.size())
+                                                .arg(writers * keysEach)
+                                                .arg(lost.join(QLatin1Char(' ')))));
+        QCOMPARE(fresh.value(QStringLiteral("UI"), QStringLiteral("Brondel Id")),
+                 std::optional<QString>(QStringLiteral("42")));
         QVERIFY(!fresh.damaged());
     }
 
@@ -326,7 +332,8 @@ private slots:
         f.setValue(QStringLiteral("UI"), QStringLiteral("Brondel Id"), QStringLiteral("42"));
         const QByteArray before = readAll(path());
         // Another process's write in progress, as far as the lock tells.
-        const int other = ::open(QFile::encodeName(path() + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT, 0600);
+        const int other =
+            ::open(QFile::encodeName(path() + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT, 0600);
         QVERIFY(other >= 0);
         QCOMPARE(::flock(other, LOCK_EX), 0);
 
@@ -345,8 +352,9 @@ private slots:
         f.setValues({{QStringLiteral("UI"), QStringLiteral("Proxy"), QStringLiteral("p")},
                      {QStringLiteral("UI"), QStringLiteral("HTTPPort"), QStringLiteral("8080")}});
         SettingsFile fresh(path());
-        QCOMPARE(fresh.keys(QStringLiteral("UI")),
-                 (QStringList{QStringLiteral("Brondel Id"), QStringLiteral("Proxy"), QStringLiteral("HTTPPort")}));
+        QCOMPARE(
+            fresh.keys(QStringLiteral("UI")),
+            (QStringList{QStringLiteral("Brondel Id"), QStringLiteral("Proxy"), QStringLiteral("HTTPPort")}));
     }
 
     void generalStoreUsesXdgConfigAndDefaults()
