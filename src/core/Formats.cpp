@@ -93,7 +93,8 @@ GeneralFormats generalFormats(const QLocale& locale)
 QString FormatLogDateTime(const QDateTime& dt, const QLocale& locale)
 {
     const GeneralFormats f = generalFormats(locale);
-    return locale.toString(dt.date(), f.date) + QLatin1Char(' ') + locale.toString(dt.time(), f.time);
+    return AsciiDigits(locale.toString(dt.date(), f.date) + QLatin1Char(' ') + locale.toString(dt.time(), f.time),
+                       locale);
 }
 
 std::optional<QDateTime> ParseLogDateTime(const QString& text, const QLocale& locale)
@@ -115,9 +116,50 @@ std::optional<QDateTime> ParseLogDateTime(const QString& text, const QLocale& lo
 
 QString SpeedText(float speed, const QLocale& locale)
 {
-    QLocale l = locale;
-    l.setNumberOptions(QLocale::OmitGroupSeparator);
-    return l.toString(static_cast<double>(speed), 'g', 7);
+    // The C locale's digits, signs and exponent; only the decimal separator is the user's.
+    QString text = QLocale::c().toString(static_cast<double>(speed), 'g', 7);
+    text.replace(QLatin1Char('.'), locale.decimalPoint());
+    return text;
+}
+
+QString AsciiDigits(const QString& text, const QLocale& locale)
+{
+    const QList<uint> zero = locale.zeroDigit().toUcs4();
+    if (zero.size() != 1 || zero.first() == uint('0'))
+        return text;
+    const char32_t first = zero.first();
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        // Some scripts' digits lie beyond the first plane, as surrogate pairs.
+        const bool pair =
+            text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        const char32_t c = pair ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1)) : text.at(i).unicode();
+        if (c >= first && c <= first + 9)
+            out += QLatin1Char(char('0' + (c - first)));
+        else
+            out += QStringView(text).sliced(i, pair ? 2 : 1);
+        if (pair)
+            ++i;
+    }
+    return out;
+}
+
+QString ElideForDisplay(const QString& text, int maxChars)
+{
+    const qsizetype limit = qMax(0, maxChars);
+    if (text.size() <= limit)
+        return text;
+    qsizetype cut = limit;
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate())
+        --cut;
+    qsizetype leftOut = 0;
+    for (qsizetype i = cut; i < text.size(); ++i) {
+        if (!(text.at(i).isLowSurrogate() && i > cut && text.at(i - 1).isHighSurrogate()))
+            ++leftOut;
+    }
+    return text.left(cut) + (leftOut == 1 ? QStringLiteral("\u2026 (1 more character)")
+                                          : QStringLiteral("\u2026 (%1 more characters)").arg(leftOut));
 }
 
 std::optional<double> ToNumber(const QString& text, const QLocale& locale)

@@ -15,14 +15,27 @@ QString FormatDueTime(const QDateTime& dt, const QLocale& locale = QLocale::syst
 // Parses the same form (month names of the locale, or English ones); nullopt = no due time.
 std::optional<QDateTime> ParseDueTime(const QString& text, const QLocale& locale = QLocale::system());
 
-// The log's general date form: short date, blank, long time (without a time zone).
+// The log's general date form: short date, blank, long time (without a time zone), in
+// ASCII digits.
 QString FormatLogDateTime(const QDateTime& dt, const QLocale& locale = QLocale::system());
 // Reads that form back (blanks at the ends ignored); nullopt when the text is not such a date.
 std::optional<QDateTime> ParseLogDateTime(const QString& text, const QLocale& locale = QLocale::system());
 
 // Speeds: at most seven significant digits, no trailing zeros, no thousands separators,
-// the locale's decimal separator.
+// ASCII digits with the locale's decimal separator ("56880,29" in German, "56880.29" in
+// English, never the Arabic-Indic digits of Egyptian Arabic): the text goes into the log
+// and to the service.
 QString SpeedText(float speed, const QLocale& locale = QLocale::system());
+
+// text with the locale's own digits (Arabic-Indic, Persian, Devanagari, Bengali, ...)
+// turned into ASCII digits; every other character as it was. For numbers, dates and
+// times written to a file or sent over the network in the locale's format.
+QString AsciiDigits(const QString& text, const QLocale& locale = QLocale::system());
+
+// A text cut for display or logging: at most maxChars UTF-16 units of it (never half a
+// character), followed by "… (N more characters)" naming how many characters were left
+// out. A text no longer than maxChars comes back as it is.
+QString ElideForDisplay(const QString& text, int maxChars = 2000);
 
 // The whole text, blanks at the ends ignored, reads as a number in the locale; empty is not numeric.
 bool IsNumeric(const QString& text, const QLocale& locale = QLocale::system());

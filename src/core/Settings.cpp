@@ -64,8 +64,10 @@ void SettingsStore::WriteSetting(const QString& section, const QString& key, con
 
 void SettingsStore::WriteSettings(const QList<SettingChange>& changes)
 {
+    QList<SettingsFile::Change> fileChanges;
     for (const SettingChange& c : changes)
-        m_file->setValue(c.section, c.key, c.text);
+        fileChanges.append({c.section, c.key, c.text});
+    m_file->setValues(fileChanges);
 }
 
 std::optional<QString> SettingsStore::stored(const QString& section, const QString& key)

@@ -3,10 +3,10 @@
 #include "core/Formats.h"
 #include "core/Services.h"
 #include "platform/AtomicFile.h"
+#include "platform/CappedRead.h"
 #include "platform/Paths.h"
 #include "platform/Random.h"
 
-#include <QFile>
 #include <QScopeGuard>
 
 namespace brondel {
@@ -36,13 +36,11 @@ bool RandomPayload::CreateRandomData()
 {
     return m_services.run(QStringLiteral("CreateRandomData"), [this] {
         m_data.clear();
-        QFile existing(m_path);
-        if (existing.open(QIODevice::ReadOnly)) {
-            // Never more than a whole payload and its line end: the file may be anything.
-            QByteArray line = existing.readLine(RandomDataLength + 3);
-            while (line.endsWith('\n') || line.endsWith('\r'))
+        // Never more than a whole payload and its line end: the file may be anything.
+        if (const std::optional<QByteArray> read = readFileCapped(m_path, RandomDataLength + 2)) {
+            QByteArray line = read->left(read->indexOf('\n') < 0 ? read->size() : read->indexOf('\n'));
+            while (line.endsWith('\r'))
                 line.chop(1);
-            existing.close();
             // A damaged payload would make every upload tiny and every posted speed wrong,
             // so only a whole one is kept; anything else is made afresh.
             if (isWholePayload(QString::fromLatin1(line))) {

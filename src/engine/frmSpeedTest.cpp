@@ -5,6 +5,7 @@
 #include "core/General.h"
 #include "core/Services.h"
 #include "platform/AtomicFile.h"
+#include "platform/CappedRead.h"
 #include "platform/Browser.h"
 #include "platform/Clock.h"
 #include "platform/Inet.h"
@@ -13,6 +14,7 @@
 #include "platform/TcpSocket.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace brondel {
 
@@ -53,15 +55,6 @@ QString visible(const QString& text)
             out += c;
     }
     return out;
-}
-
-// The whole body of a completed reply, at once: nothing else runs meanwhile.
-QString wholeReply(Inet& inet)
-{
-    QString reply;
-    for (QString chunk = inet.GetChunk(1024, 0); !chunk.isEmpty(); chunk = inet.GetChunk(1024, 0))
-        reply += chunk;
-    return reply;
 }
 } // namespace
 
@@ -437,7 +430,7 @@ void frmSpeedTest::inetGetSpeedTestResources_StateChanged(int state)
         if (state == Inet::icResponseCompleted) {
             m_services.WriteLog(QStringLiteral("Completed"));
             emit testProgress(50, QStringLiteral("Getting test resources"), true);
-            const QString reply = wholeReply(*m_inetResources);
+            const QString reply = m_inetResources->ReadWholeReply();
             if (ParseTestResources(reply)) {
                 SaveTestResources();
                 if (m_runTestWhenResourcesArrive) {
@@ -523,17 +516,18 @@ void frmSpeedTest::SaveTestResources()
 void frmSpeedTest::LoadTestResources()
 {
     m_services.run(QStringLiteral("LoadTestResources"), [this] {
-        QFile f(TestResourcesPath());
-        if (!f.exists())
+        const QString path = TestResourcesPath();
+        if (!QFileInfo::exists(path))
             return;
         m_resourcesWhole = false;
-        if (!f.open(QIODevice::ReadOnly))
-            throw RuntimeError(err::PermissionDenied, QStringLiteral("Permission denied: %1").arg(f.fileName()));
         // Never more than a valid file can hold: the file may be anything.
-        const QByteArray bytes = f.read(MaxResourcesFileBytes + 1);
-        f.close();
-        if (bytes.size() > MaxResourcesFileBytes)
-            throw RuntimeError(err::PathFileAccess, QStringLiteral("%1 is too large").arg(f.fileName()));
+        bool tooLarge = false;
+        const std::optional<QByteArray> read = readFileCapped(path, MaxResourcesFileBytes, &tooLarge);
+        if (!read)
+            throw RuntimeError(err::PermissionDenied, QStringLiteral("Permission denied: %1").arg(path));
+        if (tooLarge)
+            throw RuntimeError(err::PathFileAccess, QStringLiteral("%1 is too large").arg(path));
+        const QByteArray& bytes = *read;
         const QStringList lines = QString::fromUtf8(bytes).split(CRLF);
         qsizetype next = 0;
         // The file's last CR LF ends the last line; it does not start another.
@@ -911,7 +905,7 @@ void frmSpeedTest::inetPostResults_StateChanged(int state)
         if (state == Inet::icResponseCompleted) {
             m_services.WriteLog(QStringLiteral("Posting results: Completed"));
             emit testProgress(90, QStringLiteral("Posting results"), true);
-            const QString reply = wholeReply(*m_inetPost);
+            const QString reply = m_inetPost->ReadWholeReply();
             m_outcome.serviceAnswer = reply;
             if (reply == QLatin1String("OK")) {
                 m_services.WriteLog(QStringLiteral("Posting finished"));

@@ -1,10 +1,11 @@
 #include "Autostart.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
+#include "platform/RuntimeError.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 namespace brondel::autostart {
 
@@ -91,11 +92,12 @@ bool add(const QString& executablePath, const QString& appName)
                                         "Terminal=false\n")
                              .arg(escapeString(appName), execLine(executablePath));
 
-    QSaveFile file(desktopFilePath());
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(text.toUtf8());
-    return file.commit();
+    try {
+        writeFileAtomically(desktopFilePath(), text.toUtf8());
+    } catch (const RuntimeError&) {
+        return false; // the earlier entry, if any, stays whole
+    }
+    return true;
 }
 
 bool remove()

@@ -6,9 +6,8 @@
 #include <QString>
 #include <QStringDecoder>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-class QUrl;
+class QNetworkCookieJar;
+class QTimer;
 
 namespace brondel {
 
@@ -45,17 +44,24 @@ public:
     // Settings for the next Execute.
     int Protocol = icHTTP;
     int RemotePort = 80;
-    QString Proxy;            // "HTTP=host:port" or "HTTPS=host:port" with AccessType 2
+    QString Proxy;            // "HTTP=host:port" or "HTTPS=host:port" with AccessType 2 (blanks around
+                              // host and port are ignored)
     int AccessType = icUseDefault;
-    int RequestTimeout = 0;   // ms without any transfer before the request fails; 0 = no limit
+    int RequestTimeout = 0;   // ms from Execute to the outcome, however the server paces it; 0 = no limit
 
-    // Starts the request and returns at once. url has no scheme: host[:port]/path?query,
-    // sent as given. Throws RuntimeError (err::StillExecuting) while a request is open,
-    // and RuntimeError (err::InvalidUrl) for an address that cannot be requested.
+    // Starts the request and returns at once. url has no scheme: host[:port]/path?query.
+    // Path and query go out byte for byte as given; only what cannot stand in a request
+    // target is percent-encoded: '#', blanks, control characters, non-ASCII (as UTF-8) and
+    // a '%' that is not followed by two hex digits. Throws RuntimeError (err::StillExecuting)
+    // while a request is open, and RuntimeError (err::InvalidUrl) for an address that
+    // cannot be requested (no host, a host with blanks, a port outside 1 to 65535).
     void Execute(const QString& url, const QString& operation = QString(), const QByteArray& data = QByteArray(),
                  const QString& headers = QString());
     // Up to maxBytes of the reply body as text; empty once the body is used up.
     QString GetChunk(int maxBytes, int dataType = 0);
+    // The rest of the reply body as text at once, used up as GetChunk uses it. Lets no
+    // other events run, so the caller (and this instance) stay as they were.
+    QString ReadWholeReply();
     // Abandons the running request; no further StateChanged for it.
     void Cancel();
 
@@ -70,24 +76,28 @@ signals:
     void StateChanged(int state);
 
 private:
-    QUrl buildUrl(const QString& address) const;
-    QString applyProxy();
-    void failLater(int code, const QString& info);
-    void onFinished();
-    void setState(int state);
-    void dropReply();
+    class Exchange;
+    struct Route;
 
-    QNetworkAccessManager* m_manager;
-    QPointer<QNetworkReply> m_reply;
+    Route route(const QUrl& url, QString* problem) const;
+    void failLater(int code, const QString& info);
+    void onExchangeState(quint64 id, int state);
+    void onExchangeFinished(quint64 id);
+    void onTimeout();
+    void dropExchange();
+    void setState(int state);
+
+    QNetworkCookieJar* m_cookies;
+    QTimer* m_timer;            // RequestTimeout of the open request
+    Exchange* m_exchange = nullptr;
     QByteArray m_body;
     qsizetype m_readPos = 0;
     QStringDecoder m_decoder;
     int m_responseCode = 0;
     QString m_responseInfo;
     int m_lastState = icNone;
-    bool m_tooLarge = false;
     quint64 m_request = 0;      // bumped by every Execute and Cancel; queued work for an older one is void
-    bool m_failPending = false; // a request that could not start is reporting its error
+    bool m_failPending = false; // a request that could not go on is reporting its error
 };
 
 } // namespace brondel

@@ -56,7 +56,8 @@ bool writeAll(int fd, const unsigned char* data, size_t size)
     return true;
 }
 
-// Reads the key. Throws only for failures other than a missing or damaged file.
+// Reads the key. Throws for a key of another user and for failures other than a
+// missing or damaged file.
 KeyState readKey(Key& key)
 {
     const QByteArray path = QFile::encodeName(keyFilePath());
@@ -69,7 +70,17 @@ KeyState readKey(Key& key)
     }
     struct stat st {
     };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != off_t(key.size())) {
+    const bool statted = ::fstat(fd, &st) == 0;
+    // A key that someone else owns may be known to them: it protects nothing.
+    if (statted && st.st_uid != ::geteuid()) {
+        ::close(fd);
+        throw RuntimeError(
+            err::PermissionDenied,
+            QStringLiteral(
+                "The password key %1 belongs to another user. Remove it and enter the password again.")
+                .arg(keyFilePath()));
+    }
+    if (!statted || !S_ISREG(st.st_mode) || st.st_size != off_t(key.size())) {
         ::close(fd);
         return KeyState::Damaged;
     }

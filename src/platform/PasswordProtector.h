@@ -16,8 +16,8 @@ namespace brondel::password {
 inline const QString StoredPrefix = QStringLiteral("sodium:");
 
 // The stored form of plain. Creates the key on first use. Throws RuntimeError
-// when the key cannot be made or read, or when the key file is damaged (it is
-// then left alone, never silently replaced).
+// when the key cannot be made or read, or when the key file is damaged or owned
+// by another user (it is then left alone, never silently replaced).
 QString protect(const QString& plain);
 
 // The password in the clear. Stored text without the prefix is taken as a plain

@@ -1,12 +1,21 @@
 #include "SettingsFile.h"
 
+#include "AtomicFile.h"
+#include "CappedRead.h"
 #include "RuntimeError.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
+#include <QThread>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 // File format:
 //   [Section]
@@ -19,6 +28,10 @@
 namespace brondel {
 
 namespace {
+
+// Far more than any settings file of ours; a file larger than this (or a link to
+// an endless device) is not read as settings, and so never overwritten.
+constexpr qint64 MaxFileBytes = 4 * 1024 * 1024;
 
 bool isControl(QChar c)
 {
@@ -102,6 +115,49 @@ bool needsQuotes(const QString& v)
            first == QLatin1Char('#');
 }
 
+// Serialises read-change-replace between processes (the tray program and any
+// number of brondel-cli). flock on a file beside the settings rather than
+// QLockFile: the kernel drops the lock when its holder dies, so a crash leaves
+// no stale lock to time out, and taking it writes nothing, so it still works
+// on a full disk, where the write itself then reports the real trouble.
+class WriteLock
+{
+public:
+    WriteLock(const QString& settingsPath, int timeoutMs)
+    {
+        const QString lockPath = settingsPath + QStringLiteral(".lock");
+        const QByteArray name = QFile::encodeName(lockPath);
+        m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd < 0)
+            m_fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC); // flock needs no write access
+        if (m_fd < 0)
+            throw RuntimeError(err::PathFileAccess,
+                               QStringLiteral("Cannot lock the settings file %1: %2")
+                                   .arg(settingsPath, QString::fromLocal8Bit(std::strerror(errno))));
+        const QDeadlineTimer deadline(qMax(0, timeoutMs));
+        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK)
+                return; // a file system without locks: write as before, unguarded
+            if (deadline.hasExpired()) {
+                ::close(m_fd);
+                throw RuntimeError(err::PermissionDenied,
+                                   QStringLiteral("The settings file %1 is being changed by another program. "
+                                                  "Try again in a moment.")
+                                       .arg(settingsPath));
+            }
+            QThread::msleep(5);
+        }
+    }
+    ~WriteLock() { ::close(m_fd); } // closing releases the lock
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
 } // namespace
 
 SettingsFile::SettingsFile(QString path) : m_path(std::move(path)) {}
@@ -152,16 +208,18 @@ void SettingsFile::load()
     m_loaded = true;
     if (!info.exists())
         return;
-    QFile f(m_path);
-    if (!f.open(QIODevice::ReadOnly)) {
+    bool truncated = false;
+    const std::optional<QByteArray> read = readFileCapped(m_path, MaxFileBytes, &truncated);
+    if (!read || truncated) {
         m_unreadable = true;
         return;
     }
-    const QByteArray bytes = f.readAll();
+    const QByteArray& bytes = *read;
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder(bytes);
     if (decoder.hasError())
         m_damaged = true;
+    m_original = bytes;
 
     Section* current = nullptr;
     const auto sectionNamed = [this](const QString& name) -> Section* {
@@ -313,52 +371,55 @@ QByteArray SettingsFile::serialise() const
 
 void SettingsFile::setValue(const QString& section, const QString& key, const QString& value)
 {
-    load();  // always start from what is on disk now
+    setValues({{section, key, value}});
+}
+
+void SettingsFile::setValues(const QList<Change>& changes)
+{
+    if (changes.isEmpty())
+        return;
+    const QFileInfo info(m_path);
+    QDir().mkpath(info.absolutePath());
+    const WriteLock lock(m_path, m_lockTimeoutMs);
+
+    load(); // under the lock: what is on disk now, with every other writer's changes
     if (m_unreadable)
         throw RuntimeError(err::PermissionDenied,
                            QStringLiteral("The settings file %1 cannot be read, so it is not changed").arg(m_path));
     const QList<Section> before = m_sections;
-    Section* target = nullptr;
-    for (auto& s : m_sections)
-        if (s.name == section)
-            target = &s;
-    if (!target) {
-        m_sections.append(Section{section, {}});
-        target = &m_sections.back();
-    }
-    bool replaced = false;
-    for (auto& e : target->entries) {
-        if (e.first == key) {
-            e.second = value;
-            replaced = true;
+    for (const Change& change : changes) {
+        Section* target = nullptr;
+        for (auto& s : m_sections)
+            if (s.name == change.section)
+                target = &s;
+        if (!target) {
+            m_sections.append(Section{change.section, {}});
+            target = &m_sections.back();
         }
+        bool replaced = false;
+        for (auto& e : target->entries) {
+            if (e.first == change.key) {
+                e.second = change.value;
+                replaced = true;
+            }
+        }
+        if (!replaced)
+            target->entries.append({change.key, change.value});
     }
-    if (!replaced)
-        target->entries.append({key, value});
 
-    const QFileInfo info(m_path);
-    QDir().mkpath(info.absolutePath());
-    if (m_damaged && !m_damagedCopyKept && info.exists()) {
-        const QString copy = m_path + QStringLiteral(".damaged");
-        QFile::remove(copy);
-        m_damagedCopyKept = QFile::copy(m_path, copy);
-    }
-    QSaveFile out(m_path);
-    bool ok = out.open(QIODevice::WriteOnly);
-    if (ok) {
-        const QByteArray bytes = serialise();
-        ok = out.write(bytes) == bytes.size();
-    }
-    if (ok)
-        ok = out.commit();
-    if (!ok) {
-        const QString why = out.errorString();
-        out.cancelWriting();
+    // The file may hold the protected password: readable by its owner only.
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    try {
+        // The damaged original goes beside the file before anything replaces it.
+        if (m_damaged && !m_damagedCopyKept && info.exists()) {
+            writeFileAtomically(m_path + QStringLiteral(".damaged"), m_original, ownerOnly);
+            m_damagedCopyKept = true;
+        }
+        writeFileAtomically(m_path, serialise(), ownerOnly);
+    } catch (const RuntimeError&) {
         m_sections = before;
-        throw RuntimeError(err::PathFileAccess,
-                           QStringLiteral("Cannot write the settings file %1: %2").arg(m_path, why));
+        throw;
     }
-    QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     m_damaged = false;
     const QFileInfo written(m_path);
     m_mtime = written.lastModified();

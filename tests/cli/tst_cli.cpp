@@ -200,7 +200,7 @@ private slots:
         // paced, so that every page arrives in several pieces and a download speed is measured
         QVERIFY(m_sim.start({QStringLiteral("--sites"), QStringLiteral("12"), QStringLiteral("--pages"),
                              QStringLiteral("30"), QStringLiteral("--page-size"), QStringLiteral("100000"),
-                             QStringLiteral("--rate-kbit"), QStringLiteral("200000")}));
+                             QStringLiteral("--rate-kbit"), QStringLiteral("20000")}));
     }
 
     void init()
@@ -574,7 +574,7 @@ private slots:
         }
         QVERIFY(m_sim.configure("rate-kbit=0&page-size=100&resources-file=" + QUrl::toPercentEncoding(resources)));
         const CliResult r = cli({QStringLiteral("run"), QStringLiteral("--yes"), QStringLiteral("--json")});
-        QVERIFY(m_sim.configure("rate-kbit=200000&page-size=100000&resources-file="));
+        QVERIFY(m_sim.configure("rate-kbit=20000&page-size=100000&resources-file="));
         const QJsonObject o = QJsonDocument::fromJson(r.out).object();
         QCOMPARE(o.value(QStringLiteral("outcome")).toString(), QStringLiteral("completed"));
         QCOMPARE(o.value(QStringLiteral("upload_kbits_per_sec")).toDouble(), 0.0);

@@ -108,6 +108,69 @@ private slots:
         QCOMPARE(SpeedText(speed, QLocale(localeName)), expected);
     }
 
+    void asciiDigitsInEveryLocale_data()
+    {
+        QTest::addColumn<QString>("localeName");
+        QTest::addColumn<QString>("speed"); // SpeedText(56880.29)
+        QTest::newRow("Egyptian Arabic") << QStringLiteral("ar_EG") << QStringLiteral("56880\u066b29");
+        QTest::newRow("Persian") << QStringLiteral("fa_IR") << QStringLiteral("56880\u066b29");
+        QTest::newRow("Bengali") << QStringLiteral("bn_BD") << QStringLiteral("56880.29");
+        QTest::newRow("Nepali") << QStringLiteral("ne_NP") << QStringLiteral("56880.29");
+        QTest::newRow("Chakma, digits beyond the first plane")
+            << QStringLiteral("ccp_BD") << QStringLiteral("56880.29");
+        QTest::newRow("Moroccan Arabic") << QStringLiteral("ar_MA") << QStringLiteral("56880,29");
+        QTest::newRow("German") << QStringLiteral("de_DE") << QStringLiteral("56880,29");
+    }
+    void asciiDigitsInEveryLocale()
+    {
+        QFETCH(QString, localeName);
+        QFETCH(QString, speed);
+        const QLocale locale(localeName);
+        QCOMPARE(SpeedText(56880.29f, locale), speed);
+        const QDateTime dt(QDate(2026, 12, 4), QTime(9, 47, 1));
+        for (const QString& text : {FormatLogDateTime(dt, locale), FormatDueTime(dt, locale)}) {
+            for (const QChar c : text)
+                QVERIFY2(!c.isDigit() || c.unicode() < 128, qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("2026")) && text.contains(QStringLiteral("47")),
+                     qPrintable(text));
+        }
+        QCOMPARE(ParseDueTime(FormatDueTime(dt, locale), locale), std::optional<QDateTime>(dt));
+    }
+
+    void elideForDisplay_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("maxChars");
+        QTest::addColumn<QString>("expected");
+        const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80"); // one character, two UTF-16 units
+        QTest::newRow("shorter") << QStringLiteral("abc") << 5 << QStringLiteral("abc");
+        QTest::newRow("exactly the limit") << QStringLiteral("abcde") << 5 << QStringLiteral("abcde");
+        QTest::newRow("one over") << QStringLiteral("abcdef") << 5
+                                  << QStringLiteral("abcde\u2026 (1 more character)");
+        QTest::newRow("default limit")
+            << QString(2500, QLatin1Char('x')) << 2000
+            << QString(2000, QLatin1Char('x')) + QStringLiteral("\u2026 (500 more characters)");
+        QTest::newRow("never half a character") << QStringLiteral("ab") + smile + QStringLiteral("cd") << 3
+                                                << QStringLiteral("ab\u2026 (3 more characters)");
+        QTest::newRow("characters left out, not units")
+            << QStringLiteral("ab") + smile + smile << 2 << QStringLiteral("ab\u2026 (2 more characters)");
+        QTest::newRow("nothing kept")
+            << QStringLiteral("abc") << 0 << QStringLiteral("\u2026 (3 more characters)");
+        QTest::newRow("negative limit")
+            << QStringLiteral("abc") << -4 << QStringLiteral("\u2026 (3 more characters)");
+        QTest::newRow("empty") << QString() << 0 << QString();
+    }
+    void elideForDisplay()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, maxChars);
+        QFETCH(QString, expected);
+        if (maxChars == 2000)
+            QCOMPARE(ElideForDisplay(text), expected);
+        else
+            QCOMPARE(ElideForDisplay(text, maxChars), expected);
+    }
+
     void stored_data()
     {
         QTest::addColumn<QString>("text");

@@ -83,9 +83,23 @@ private slots:
     void cookiesStayWithTheirInstance();
     void busyInstanceThrows();
     void cancelIsSilentAndFreesInstance();
+    void handlerMayCancelOrDelete_data();
+    void handlerMayCancelOrDelete();
     void endlessReplyIsCutOff();
+    void requestTimeoutBoundsTheWholeRequest_data();
+    void requestTimeoutBoundsTheWholeRequest();
+    void addressSentAsBuilt_data();
+    void addressSentAsBuilt();
+    void unusableAddressThrows_data();
+    void unusableAddressThrows();
+    void replyFraming_data();
+    void replyFraming();
+    void wholeReply_data();
+    void wholeReply();
     void throughProxy_data();
     void throughProxy();
+    void systemProxyFromEnvironment_data();
+    void systemProxyFromEnvironment();
     void unusableProxyFailsLater_data();
     void unusableProxyFailsLater();
     void https_data();
@@ -116,6 +130,238 @@ void TestInet::endlessReplyIsCutOff()
     QVERIFY(!inet.StillExecuting());
 }
 
+void TestInet::requestTimeoutBoundsTheWholeRequest_data()
+{
+    QTest::addColumn<bool>("viaTinyproxy");
+    QTest::newRow("direct") << false;
+    QTest::newRow("through tinyproxy") << true;
+}
+
+void TestInet::requestTimeoutBoundsTheWholeRequest()
+{
+    QFETCH(bool, viaTinyproxy);
+    if (viaTinyproxy && !m_proxy)
+        QSKIP("tinyproxy is not installed");
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    // 80 s for the whole body, yet never a pause as long as the time-out.
+    ScriptedReply trickle{200, QByteArray(200, 't')};
+    trickle.trickleMs = 400;
+    server.setDefaultReply(trickle);
+
+    Inet inet;
+    inet.RequestTimeout = 2000;
+    if (viaTinyproxy) {
+        inet.AccessType = Inet::icNamedProxy;
+        inet.Proxy = QStringLiteral("HTTP=") + m_proxy->hostPort();
+    }
+    QSignalSpy spy(&inet, &Inet::StateChanged);
+    inet.Execute(server.hostPort() + QStringLiteral("/slow"));
+    QCOMPARE(waitForOutcome(spy), int(Inet::icError));
+    QCOMPARE(finalCount(spy), 1);
+    QVERIFY(statesOf(spy).contains(Inet::icReceivingResponse)); // the reply was under way
+    QCOMPARE(inet.ResponseCode(), int(QNetworkReply::TimeoutError));
+    QVERIFY(inet.GetChunk(1024).isEmpty());
+    QVERIFY(!inet.StillExecuting());
+}
+
+void TestInet::addressSentAsBuilt_data()
+{
+    QTest::addColumn<QString>("route"); // direct, tinyproxy, or the recording server as the proxy
+    QTest::addColumn<QString>("pathAndQuery");
+    QTest::addColumn<QByteArray>("target");
+
+    struct Row {
+        const char* name;
+        QString given;
+        QByteArray sent;
+    };
+    const QList<Row> rows{
+        {"hash in a query value", QStringLiteral("/api/Post.asp?Id=7&Desc=Bug #12&Number=6"),
+         "/api/Post.asp?Id=7&Desc=Bug%20%2312&Number=6"},
+        {"escapes stay as given", QStringLiteral("/p%41?a=%41%20%2f%3D&b=%7e"), "/p%41?a=%41%20%2f%3D&b=%7e"},
+        {"stray percents", QStringLiteral("/p?a=50%&b=%4&c=%zz&d=%%41"),
+         "/p?a=50%25&b=%254&c=%25zz&d=%25%41"},
+        {"controls and blanks", QStringLiteral("/p?a=x\ty\r\nz w\x7f"), "/p?a=x%09y%0D%0Az%20w%7F"},
+        {"non-ASCII as UTF-8", QStringLiteral("/p?a=Gr\u00fc\u00dfe \u20ac"),
+         "/p?a=Gr%C3%BC%C3%9Fe%20%E2%82%AC"},
+        {"dot segments and double slashes", QStringLiteral("/a/./b/../c//d?x=../y"), "/a/./b/../c//d?x=../y"},
+        {"delimiters as given", QStringLiteral("/p;x=1?a=*'()!$,;@~:/?&b=[]+"),
+         "/p;x=1?a=*'()!$,;@~:/?&b=[]+"},
+        {"query without a path", QStringLiteral("?a=1"), "/?a=1"},
+        {"nothing after the host", QString(), "/"},
+    };
+    for (const QString& route :
+         {QStringLiteral("direct"), QStringLiteral("tinyproxy"), QStringLiteral("proxy")}) {
+        for (const Row& row : rows)
+            QTest::newRow(qPrintable(route + QStringLiteral(": ") + QLatin1String(row.name)))
+                << route << row.given << row.sent;
+    }
+}
+
+void TestInet::addressSentAsBuilt()
+{
+    QFETCH(QString, route);
+    QFETCH(QString, pathAndQuery);
+    QFETCH(QByteArray, target);
+    if (route == QLatin1String("tinyproxy") && !m_proxy)
+        QSKIP("tinyproxy is not installed");
+
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    server.setDefaultReply({200, "OK"});
+    Inet inet;
+    QString origin = server.hostPort();
+    if (route != QLatin1String("direct")) {
+        inet.AccessType = Inet::icNamedProxy;
+        inet.Proxy = QStringLiteral("HTTP=") +
+                     (route == QLatin1String("tinyproxy") ? m_proxy->hostPort() : server.hostPort());
+        if (route == QLatin1String("proxy"))
+            origin = QStringLiteral("127.0.0.1:9"); // nobody listens: the proxy must see the whole address
+    }
+    QSignalSpy spy(&inet, &Inet::StateChanged);
+    inet.Execute(origin + pathAndQuery);
+    QVERIFY2(waitForOutcome(spy) == Inet::icResponseCompleted, qPrintable(inet.ResponseInfo()));
+    QCOMPARE(server.requests().size(), 1);
+    const QByteArray expected =
+        route == QLatin1String("proxy") ? QByteArray("http://") + origin.toLatin1() + target : target;
+    QCOMPARE(server.requests().first().target, expected);
+}
+
+void TestInet::unusableAddressThrows_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("no host") << QStringLiteral(":8080/x");
+    QTest::newRow("path only") << QStringLiteral("/velkor/x.asp");
+    QTest::newRow("port out of range") << QStringLiteral("127.0.0.1:99999/x");
+    QTest::newRow("port zero") << QStringLiteral("127.0.0.1:0/x");
+    QTest::newRow("empty port") << QStringLiteral("127.0.0.1:/x");
+    QTest::newRow("port not a number") << QStringLiteral("127.0.0.1:80a/x");
+    QTest::newRow("blank after the host") << QStringLiteral("127.0.0.1 /x");
+    QTest::newRow("blank before the port") << QStringLiteral("127.0.0.1 :80/x");
+    QTest::newRow("blank inside the host") << QStringLiteral("www.velkor .com/x");
+}
+
+void TestInet::unusableAddressThrows()
+{
+    QFETCH(QString, address);
+    Inet inet;
+    QSignalSpy spy(&inet, &Inet::StateChanged);
+    try {
+        inet.Execute(address);
+        QFAIL("an address that cannot be requested was accepted");
+    } catch (const RuntimeError& e) {
+        QCOMPARE(e.number(), err::InvalidUrl);
+    }
+    QVERIFY(!inet.StillExecuting());
+    QCoreApplication::processEvents();
+    QCOMPARE(spy.count(), 0);
+}
+
+void TestInet::replyFraming_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("body");
+
+    const int completed = Inet::icResponseCompleted;
+    const int error = Inet::icError;
+    QTest::newRow("Content-Length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")
+                                    << completed << QStringLiteral("hello");
+    QTest::newRow("closed before Content-Length is reached")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhello") << error << QString();
+    QTest::newRow("chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                           "5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\nX-Trailer: 1\r\n\r\n")
+                             << completed << QStringLiteral("hello world");
+    QTest::newRow("chunked, closed before the last chunk")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n wo") << error
+        << QString();
+    QTest::newRow("no length: the body ends when the server closes")
+        << QByteArray("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nhello") << completed
+        << QStringLiteral("hello");
+    QTest::newRow("closed inside the header")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Le") << error << QString();
+    QTest::newRow("interim reply first")
+        << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+        << completed << QStringLiteral("ok");
+    QTest::newRow("bare line feeds") << QByteArray("HTTP/1.1 200 OK\nContent-Length: 2\n\nok") << completed
+                                     << QStringLiteral("ok");
+}
+
+void TestInet::replyFraming()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(int, state);
+    QFETCH(QString, body);
+
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    ScriptedReply reply;
+    reply.raw = raw;
+    server.setDefaultReply(reply);
+    Inet inet;
+    QSignalSpy spy(&inet, &Inet::StateChanged);
+    inet.Execute(server.hostPort() + QStringLiteral("/framed"));
+    QCOMPARE(waitForOutcome(spy), state);
+    QCOMPARE(finalCount(spy), 1);
+    QCOMPARE(readBody(inet), body);
+    if (state == Inet::icError) {
+        QVERIFY(inet.ResponseCode() != 0);
+        QVERIFY(!inet.ResponseInfo().isEmpty());
+    }
+}
+
+void TestInet::wholeReply_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<int>("firstChunk"); // bytes read with GetChunk first; 0 = none
+    QTest::addColumn<bool>("atOnce");    // ReadWholeReply, else GetChunk(1024) to the end
+    QTest::addColumn<QString>("expected");
+
+    const QString unit = QStringLiteral("0123456789 Gr\u00fc\u00dfe \u20ac ");
+    QString large;
+    large.reserve(unit.size() * 620000);
+    for (int i = 0; i < 620000; ++i)
+        large += unit; // about 15 MB as UTF-8
+    QTest::newRow("15 MB at once") << large.toUtf8() << QByteArray() << 0 << true << large;
+    QTest::newRow("15 MB in chunks") << large.toUtf8() << QByteArray() << 0 << false << large;
+    QTest::newRow("the rest after a chunk that splits a character")
+        << QStringLiteral("ab\u20accd").toUtf8() << QByteArray() << 3 << true << QStringLiteral("\u20accd");
+    QTest::newRow("charset from Content-Type")
+        << QStringLiteral("caf\u00e9").toLatin1() << QByteArray("text/plain; charset=ISO-8859-1") << 0 << true
+        << QStringLiteral("caf\u00e9");
+}
+
+void TestInet::wholeReply()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentType);
+    QFETCH(int, firstChunk);
+    QFETCH(bool, atOnce);
+    QFETCH(QString, expected);
+
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    ScriptedReply reply{200, body};
+    if (!contentType.isEmpty())
+        reply.headers.append({"Content-Type", contentType});
+    server.setDefaultReply(reply);
+    Inet inet;
+    QSignalSpy spy(&inet, &Inet::StateChanged);
+    inet.Execute(server.hostPort() + QStringLiteral("/page"));
+    QCOMPARE(waitForOutcome(spy), int(Inet::icResponseCompleted));
+
+    if (firstChunk > 0)
+        QVERIFY(!inet.GetChunk(firstChunk).isEmpty());
+    const QString text = atOnce ? inet.ReadWholeReply() : readBody(inet);
+    QCOMPARE(text.size(), expected.size());
+    QVERIFY(text == expected);
+    QVERIFY(inet.GetChunk(1024).isEmpty());
+    QVERIFY(inet.ReadWholeReply().isEmpty());
+}
+
 void TestInet::initTestCase()
 {
     QVERIFY(m_caDir.isValid());
@@ -139,6 +385,7 @@ void TestInet::cleanup()
 {
     QSslConfiguration::setDefaultConfiguration(m_originalTls);
     qunsetenv("BRONDEL_CA_FILE");
+    qputenv("http_proxy", QByteArray());
 }
 
 void TestInet::trustTestCa()
@@ -407,20 +654,82 @@ void TestInet::cancelIsSilentAndFreesInstance()
     QCOMPARE(readBody(inet), QStringLiteral("fast"));
 }
 
+void TestInet::handlerMayCancelOrDelete_data()
+{
+    QTest::addColumn<int>("atState");
+    QTest::addColumn<bool>("remove"); // delete the instance, else cancel it
+    for (const int state : {int(Inet::icConnecting), int(Inet::icReceivingResponse), int(Inet::icError),
+                            int(Inet::icResponseCompleted)}) {
+        QTest::newRow(qPrintable(QStringLiteral("cancel at %1").arg(state))) << state << false;
+        QTest::newRow(qPrintable(QStringLiteral("delete at %1").arg(state))) << state << true;
+    }
+}
+
+void TestInet::handlerMayCancelOrDelete()
+{
+    QFETCH(int, atState);
+    QFETCH(bool, remove);
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    ScriptedReply reply{200, QByteArray(300000, 'b')};
+    if (atState == Inet::icError)
+        reply.closeWithoutReply = true;
+    server.setDefaultReply(reply);
+
+    auto* inet = new Inet;
+    const QPointer<Inet> alive(inet);
+    QList<int> seen;
+    bool acted = false;
+    connect(inet, &Inet::StateChanged, this, [&](int state) {
+        seen.append(state);
+        if (state != atState || acted)
+            return;
+        acted = true;
+        if (remove)
+            delete inet;
+        else
+            inet->Cancel();
+    });
+    inet->Execute(server.hostPort() + QStringLiteral("/big"));
+    QVERIFY(QTest::qWaitFor([&] { return acted; }, kWait));
+    QTest::qWait(200); // anything still queued for the abandoned request would arrive now
+    QCOMPARE(seen.last(), atState);
+    if (remove) {
+        QVERIFY(!alive);
+        return;
+    }
+    QVERIFY(!inet->StillExecuting());
+    server.setDefaultReply({200, "again"});
+    QSignalSpy spy(inet, &Inet::StateChanged);
+    inet->Execute(server.hostPort() + QStringLiteral("/again"));
+    QCOMPARE(waitForOutcome(spy), int(Inet::icResponseCompleted));
+    QCOMPARE(readBody(*inet), QStringLiteral("again"));
+    delete inet;
+}
+
 void TestInet::throughProxy_data()
 {
     QTest::addColumn<int>("protocol");
     QTest::addColumn<bool>("viaTinyproxy");
+    QTest::addColumn<QString>("form"); // the proxy as typed into the user's fields: %1 host, %2 port
 
-    QTest::newRow("HTTP through tinyproxy") << int(Inet::icHTTP) << true;
-    QTest::newRow("HTTP proxy receives the absolute URI") << int(Inet::icHTTP) << false;
-    QTest::newRow("HTTPS tunnelled through tinyproxy") << int(Inet::icHTTPS) << true;
+    const QString plain = QStringLiteral("%1:%2");
+    QTest::newRow("HTTP through tinyproxy") << int(Inet::icHTTP) << true << plain;
+    QTest::newRow("HTTP proxy receives the absolute URI") << int(Inet::icHTTP) << false << plain;
+    QTest::newRow("HTTPS tunnelled through tinyproxy") << int(Inet::icHTTPS) << true << plain;
+    QTest::newRow("HTTP, blanks around host and port")
+        << int(Inet::icHTTP) << true << QStringLiteral(" %1 : %2 ");
+    QTest::newRow("HTTPS, blanks around host and port")
+        << int(Inet::icHTTPS) << true << QStringLiteral("%1 :%2 ");
+    QTest::newRow("absolute URI, blank before the port")
+        << int(Inet::icHTTP) << false << QStringLiteral("%1: %2");
 }
 
 void TestInet::throughProxy()
 {
     QFETCH(int, protocol);
     QFETCH(bool, viaTinyproxy);
+    QFETCH(QString, form);
     if (viaTinyproxy && !m_proxy)
         QSKIP("tinyproxy is not installed");
 
@@ -433,7 +742,8 @@ void TestInet::throughProxy()
 
     // Without tinyproxy the recording server itself plays the proxy, for an origin nobody listens on.
     const QString origin = viaTinyproxy ? server.hostPort() : QStringLiteral("127.0.0.1:9");
-    const QString proxy = viaTinyproxy ? m_proxy->hostPort() : server.hostPort();
+    const quint16 proxyPort = viaTinyproxy ? m_proxy->port() : server.port();
+    const QString proxy = form.arg(QStringLiteral("127.0.0.1"), QString::number(proxyPort));
     const QString pathAndQuery = QStringLiteral("/velkor/qorvane/api/GetSpeedTestResources.asp?Id=My%20Id");
 
     Inet inet;
@@ -453,6 +763,35 @@ void TestInet::throughProxy()
                                     ? pathAndQuery.toLatin1()
                                     : QByteArray("http://") + origin.toLatin1() + pathAndQuery.toLatin1();
     QCOMPARE(server.requests().first().target, expected);
+}
+
+void TestInet::systemProxyFromEnvironment_data()
+{
+    QTest::addColumn<bool>("loopback");
+    QTest::newRow("default access takes http_proxy") << false;
+    QTest::newRow("a loopback address is never proxied") << true;
+}
+
+void TestInet::systemProxyFromEnvironment()
+{
+    QFETCH(bool, loopback);
+    HttpTestServer proxy;
+    QVERIFY(proxy.listen());
+    proxy.setDefaultReply({200, "via proxy"});
+    HttpTestServer origin;
+    QVERIFY(origin.listen());
+    origin.setDefaultReply({200, "direct"});
+    qputenv("http_proxy", "http://" + proxy.hostPort().toLatin1());
+
+    // Only the proxy could reach a host under .invalid.
+    const QString host = loopback ? origin.hostPort() : QStringLiteral("velkor.invalid");
+    Inet inet;
+    QSignalSpy spy(&inet, &Inet::StateChanged);
+    inet.Execute(host + QStringLiteral("/velkor/x.asp?Id=1"));
+    QVERIFY2(waitForOutcome(spy) == Inet::icResponseCompleted, qPrintable(inet.ResponseInfo()));
+    QCOMPARE(readBody(inet), loopback ? QStringLiteral("direct") : QStringLiteral("via proxy"));
+    if (!loopback)
+        QCOMPARE(proxy.requests().value(0).target, QByteArray("http://velkor.invalid/velkor/x.asp?Id=1"));
 }
 
 void TestInet::unusableProxyFailsLater_data()

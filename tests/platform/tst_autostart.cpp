@@ -1,3 +1,4 @@
+#include "SmallTmpfs.h"
 #include "platform/Autostart.h"
 #include "platform/Paths.h"
 
@@ -90,6 +91,25 @@ private slots:
         QVERIFY(autostart::remove());
         QVERIFY(!QFile::exists(autostart::desktopFilePath()));
         QVERIFY(autostart::remove()); // nothing left to remove is not a failure
+    }
+
+    void fullDiskKeepsTheOldEntry()
+    {
+        const QString dir = brondel::paths::autostartDir();
+        QVERIFY(QDir().mkpath(dir));
+        brondel::test::SmallTmpfs tmpfs(dir);
+        if (!tmpfs.mounted())
+            QSKIP(qPrintable(tmpfs.why()));
+        QVERIFY(autostart::add(QStringLiteral("/old/brondel"), QStringLiteral("Old")));
+        QFile file(autostart::desktopFilePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        QVERIFY(tmpfs.fill());
+
+        QVERIFY(!autostart::add(QStringLiteral("/new/brondel"), QStringLiteral("New")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
     }
 
     void addFailsQuietly_data()

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace password = brondel::password;
 
@@ -146,6 +147,31 @@ private slots:
             writeKey(readKey().left(31));
 
         QCOMPARE(password::unprotect(tampered), std::nullopt);
+    }
+
+    void keyOfAnotherUserIsRefused()
+    {
+        if (::geteuid() != 0)
+            QSKIP("only root can hand the key to another user");
+        const QString stored = password::protect(QStringLiteral("pw"));
+        const QByteArray key = readKey();
+        const QByteArray path = QFile::encodeName(password::keyFilePath());
+        const uid_t nobody = 65534;
+        QCOMPARE(::chown(path.constData(), nobody, nobody), 0);
+
+        try {
+            password::protect(QStringLiteral("pw"));
+            QFAIL("protect() used a key that belongs to another user");
+        } catch (const brondel::RuntimeError& e) {
+            QVERIFY2(e.description().contains(QStringLiteral("another user")), qPrintable(e.description()));
+            QVERIFY(e.description().contains(password::keyFilePath()));
+        }
+        QCOMPARE(password::unprotect(stored), std::nullopt);
+        struct stat st {
+        };
+        QCOMPARE(::stat(path.constData(), &st), 0);
+        QCOMPARE(st.st_uid, nobody);
+        QCOMPARE(readKey(), key);
     }
 
     void damagedKeyIsNotReplaced()

@@ -1,13 +1,76 @@
+#include "SmallTmpfs.h"
 #include "platform/RuntimeError.h"
 #include "platform/SettingsFile.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace brondel;
+using namespace brondel::test;
+
+namespace {
+
+// Another process writing settings, as several brondel-cli at once do: this
+// binary started again with "--settings-writer PATH INDEX COUNT GOFILE BATCH",
+// BATCH being the number of keys stored by one setValues (1: setValue).
+const char* const WriterFlag = "--settings-writer";
+
+QString writerKey(int writer, int k)
+{
+    return QStringLiteral("w%1-%2").arg(writer).arg(k);
+}
+
+QString writerValue(int writer, int k)
+{
+    return QStringLiteral("value %1 of writer %2").arg(k).arg(writer);
+}
+
+int runWriter(const QStringList& args)
+{
+    const QString path = args.value(2);
+    const int writer = args.value(3).toInt();
+    const int count = args.value(4).toInt();
+    const QString goFile = args.value(5);
+    const int batch = args.value(6).toInt();
+    // Every writer waits for the same start signal, so that their writes overlap.
+    const QDeadlineTimer deadline(30000);
+    while (!QFile::exists(goFile)) {
+        if (deadline.hasExpired())
+            return 3;
+        QThread::msleep(1);
+    }
+    try {
+        SettingsFile f(path);
+        for (int k = 0; k < count; k += batch) {
+            if (batch == 1) {
+                f.setValue(QStringLiteral("Writers"), writerKey(writer, k), writerValue(writer, k));
+                continue;
+            }
+            QList<SettingsFile::Change> changes;
+            for (int j = k; j < qMin(count, k + batch); ++j)
+                changes.append({QStringLiteral("Writers"), writerKey(writer, j), writerValue(writer, j)});
+            f.setValues(changes);
+        }
+    } catch (const RuntimeError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
 
 class TestSettingsFile : public QObject
 {
@@ -151,6 +214,32 @@ private slots:
         QCOMPARE(f.value(QStringLiteral("UI"), QStringLiteral("Brondel Id")), std::optional<QString>(QStringLiteral("42")));
     }
 
+    void fullDiskKeepsTheFile()
+    {
+        const QString mountPoint = m_dir.filePath(QStringLiteral("small"));
+        QVERIFY(QDir().mkpath(mountPoint));
+        SmallTmpfs tmpfs(mountPoint);
+        if (!tmpfs.mounted())
+            QSKIP(qPrintable(tmpfs.why()));
+        const QString file = mountPoint + QStringLiteral("/settings.ini");
+        SettingsFile f(file);
+        f.setValue(QStringLiteral("UI"), QStringLiteral("Brondel Id"), QStringLiteral("42"));
+        const QByteArray before = readAll(file);
+        QVERIFY(tmpfs.fill());
+
+        try {
+            f.setValue(QStringLiteral("UI"), QStringLiteral("Proxy"), QStringLiteral("proxy.example"));
+            QFAIL("a write to a full disk went through");
+        } catch (const RuntimeError& e) {
+            QCOMPARE(e.number(), err::DiskFull);
+            QVERIFY2(e.description().contains(file), qPrintable(e.description()));
+        }
+        QCOMPARE(readAll(file), before);
+        SettingsFile fresh(file);
+        QCOMPARE(fresh.value(QStringLiteral("UI"), QStringLiteral("Brondel Id")),
+                 std::optional<QString>(QStringLiteral("42")));
+    }
+
     void unwritableDirectoryPath()
     {
         // a store whose directory cannot be created (a file stands in the way) fails cleanly
@@ -186,7 +275,97 @@ private slots:
         QCOMPARE(fresh.keys(QStringLiteral("UI")),
                  (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
     }
+
+    void concurrentWritersKeepEveryValue_data()
+    {
+        QTest::addColumn<int>("batch");
+        QTest::newRow("one key at a time") << 1;
+        QTest::newRow("batches of three") << 3;
+    }
+    void concurrentWritersKeepEveryValue()
+    {
+        QFETCH(int, batch);
+        constexpr int writers = 8;
+        constexpr int keysEach = 12;
+        {
+            SettingsFile f(path());
+            f.setValue(QStringLiteral("UI"), QStringLiteral("Brondel Id"), QStringLiteral("42"));
+        }
+        const QString go = m_dir.filePath(QStringLiteral("go"));
+        QFile::remove(go);
+        std::vector<std::unique_ptr<QProcess>> processes;
+        for (int w = 0; w < writers; ++w) {
+            auto p = std::make_unique<QProcess>();
+            p->start(QCoreApplication::applicationFilePath(),
+                     {QString::fromLatin1(WriterFlag), path(), QString::number(w), QString::number(keysEach),
+                      go, QString::number(batch)});
+            QVERIFY(p->waitForStarted());
+            processes.push_back(std::move(p));
+        }
+        writeAll(go, "");
+        for (auto& p : processes) {
+            QVERIFY(p->waitForFinished(60000));
+            QVERIFY2(p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0,
+                     p->readAllStandardError().constData());
+        }
+
+        SettingsFile fresh(path());
+        QStringList lost;
+        for (int w = 0; w < writers; ++w)
+            for (int k = 0; k < keysEach; ++k)
+                if (fresh.value(QStringLiteral("Writers"), writerKey(w, k)) !=
+                    std::optional<QString>(writerValue(w, k)))
+                    lost << writerKey(w, k);
+        QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("%1 of %2 values lost: %3")
+                                                .arg(lost.size())
+                                                .arg(writers * keysEach)
+                                                .arg(lost.join(QLatin1Char(' ')))));
+        QCOMPARE(fresh.value(QStringLiteral("UI"), QStringLiteral("Brondel Id")),
+                 std::optional<QString>(QStringLiteral("42")));
+        QVERIFY(!fresh.damaged());
+    }
+
+    void writerWaitsForTheLockOnlySoLong()
+    {
+        SettingsFile f(path());
+        f.setValue(QStringLiteral("UI"), QStringLiteral("Brondel Id"), QStringLiteral("42"));
+        const QByteArray before = readAll(path());
+        // Another process's write in progress, as far as the lock tells.
+        const int other =
+            ::open(QFile::encodeName(path() + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT, 0600);
+        QVERIFY(other >= 0);
+        QCOMPARE(::flock(other, LOCK_EX), 0);
+
+        f.setLockTimeout(300);
+        try {
+            f.setValues({{QStringLiteral("UI"), QStringLiteral("Proxy"), QStringLiteral("p")},
+                         {QStringLiteral("UI"), QStringLiteral("HTTPPort"), QStringLiteral("8080")}});
+            ::close(other);
+            QFAIL("wrote while another writer held the lock");
+        } catch (const RuntimeError& e) {
+            QVERIFY2(e.description().contains(path()), qPrintable(e.description()));
+        }
+        QCOMPARE(readAll(path()), before);
+
+        ::close(other);
+        f.setValues({{QStringLiteral("UI"), QStringLiteral("Proxy"), QStringLiteral("p")},
+                     {QStringLiteral("UI"), QStringLiteral("HTTPPort"), QStringLiteral("8080")}});
+        SettingsFile fresh(path());
+        QCOMPARE(
+            fresh.keys(QStringLiteral("UI")),
+            (QStringList{QStringLiteral("Brondel Id"), QStringLiteral("Proxy"), QStringLiteral("HTTPPort")}));
+    }
 };
 
-QTEST_GUILESS_MAIN(TestSettingsFile)
+int main(int argc, char** argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], WriterFlag) == 0) {
+        QCoreApplication app(argc, argv);
+        return runWriter(app.arguments());
+    }
+    QCoreApplication app(argc, argv);
+    TestSettingsFile test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_settingsfile.moc"

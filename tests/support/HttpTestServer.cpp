@@ -223,8 +223,8 @@ const ScriptedReply& HttpTestServer::replyFor(const QByteArray& target) const
 
 void HttpTestServer::answer(QTcpSocket* socket, const RecordedRequest& request, const ScriptedReply& reply)
 {
-    QByteArray response;
-    if (!reply.closeWithoutReply) {
+    QByteArray response = reply.raw;
+    if (response.isEmpty() && !reply.closeWithoutReply) {
         const QByteArray version = request.version == "HTTP/1.0" ? request.version : QByteArray("HTTP/1.1");
         response =
             version + ' ' + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
@@ -236,12 +236,29 @@ void HttpTestServer::answer(QTcpSocket* socket, const RecordedRequest& request, 
             response += reply.body;
     }
     const QPointer<QTcpSocket> target(socket);
-    auto send = [target, response] {
+    const int trickleMs = request.method == "HEAD" ? 0 : reply.trickleMs;
+    const qsizetype bodySize = reply.raw.isEmpty() && !reply.closeWithoutReply ? reply.body.size() : 0;
+    auto send = [target, response, trickleMs, bodySize] {
         if (!target)
             return;
-        if (!response.isEmpty())
-            target->write(response);
-        target->disconnectFromHost();
+        if (trickleMs <= 0 || bodySize == 0) {
+            if (!response.isEmpty())
+                target->write(response);
+            target->disconnectFromHost();
+            return;
+        }
+        // The head at once, then the body byte by byte; the timer dies with the socket.
+        qsizetype sent = response.size() - bodySize;
+        target->write(response.left(sent));
+        auto* timer = new QTimer(target);
+        QObject::connect(timer, &QTimer::timeout, target, [target, timer, response, sent]() mutable {
+            target->write(response.mid(sent++, 1));
+            if (sent == response.size()) {
+                timer->stop();
+                target->disconnectFromHost();
+            }
+        });
+        timer->start(trickleMs);
     };
     if (reply.delayMs > 0)
         QTimer::singleShot(reply.delayMs, socket, send);

@@ -33,10 +33,13 @@ struct ScriptedReply {
     QList<QPair<QByteArray, QByteArray>> headers; // extra headers, e.g. Set-Cookie
     int delayMs = 0;                              // wait before answering (for time-out tests)
     bool closeWithoutReply = false;
+    int trickleMs = 0;                            // the body one byte at a time, this many ms apart
+    QByteArray raw;                               // sent as the whole reply instead, then closed
 };
 
 // A loopback HTTP/1.0 and 1.1 server answering from a script. Bodies are sent with
-// Content-Length and the connection is closed after every reply.
+// Content-Length and the connection is closed after every reply (a raw reply is
+// sent as it is, for the framings that a well-behaved server never sends).
 class HttpTestServer : public QObject
 {
     Q_OBJECT
