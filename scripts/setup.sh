@@ -9,7 +9,7 @@ packages=(
     libsodium-dev
     openssl tinyproxy
     librsvg2-bin fonts-dejavu-core
-    desktop-file-utils appstream
+    desktop-file-utils appstream dpkg-dev
 )
 
 missing=()
