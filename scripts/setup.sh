@@ -8,6 +8,8 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     libsodium-dev
     openssl tinyproxy
+    librsvg2-bin fonts-dejavu-core
+    desktop-file-utils appstream dpkg-dev
 )
 
 missing=()

@@ -88,6 +88,7 @@ bool add(const QString& executablePath, const QString& appName)
                                         "Type=Application\n"
                                         "Name=%1\n"
                                         "Exec=%2\n"
+                                        "Icon=brondel\n"
                                         "X-GNOME-Autostart-enabled=true\n"
                                         "Terminal=false\n")
                              .arg(escapeString(appName), execLine(executablePath));

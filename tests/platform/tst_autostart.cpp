@@ -82,6 +82,7 @@ private slots:
                                 "Type=Application\n"
                                 "Name=Brondel V3.0\n"
                                 "Exec=\"/opt/Brondel Ü/brondel\" -minimized\n"
+                                "Icon=brondel\n"
                                 "X-GNOME-Autostart-enabled=true\n"
                                 "Terminal=false\n"));
         file.close();
