@@ -8,17 +8,14 @@
 #include "dialogs/frmOptions.h"
 #include "engine/RandomData.h"
 #include "engine/frmSpeedTest.h"
+#include "mainwindow/frmBrondel.h"
 #include "platform/SingleInstance.h"
+#include "platform/gui/SessionEnd.h"
+#include "platform/gui/TrayIcon.h"
 #include "tray/frmProgress.h"
+#include "tray/frmSystemTray.h"
 
 #include <QApplication>
-#include <QCloseEvent>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QVBoxLayout>
-#include <QWidget>
 
 namespace brondel {
 
@@ -56,35 +53,22 @@ private:
 class WindowId : public IdPort
 {
 public:
-    WindowId(const QPointer<QLineEdit>& box, SettingsStore& store) : m_box(box), m_store(store) {}
-    QString brondelId() const override { return m_box ? m_box->text() : m_store.get(settings::BrondelId); }
+    WindowId(Application& app, SettingsStore& store) : m_app(app), m_store(store) {}
+    QString brondelId() const override
+    {
+        return m_app.mainWindow() ? m_app.mainWindow()->brondelId() : m_store.get(settings::BrondelId);
+    }
 
 private:
-    const QPointer<QLineEdit>& m_box;
+    Application& m_app;
     SettingsStore& m_store;
-};
-
-// Stands in for the main window until the full one arrives: the Brondel Id, the
-// options and the test button. Closing it ends the program.
-class InterimMainWindow : public QWidget
-{
-public:
-    std::function<void()> closing;
-
-protected:
-    void closeEvent(QCloseEvent* event) override
-    {
-        event->accept();
-        if (closing)
-            closing();
-    }
 };
 } // namespace
 
 Application::Application()
     : m_services(m_base.services), m_lazyOptions(std::make_unique<LazyOptions>(*this)),
       m_lazyErrors(std::make_unique<LazyErrorReport>(*this)),
-      m_windowId(std::make_unique<WindowId>(m_txtBrondelId, *m_base.services.settings)),
+      m_windowId(std::make_unique<WindowId>(*this, *m_base.services.settings)),
       m_instance(std::make_unique<SingleInstance>())
 {
     m_services.messageBoxes = &m_boxes;
@@ -99,10 +83,12 @@ Application::Application()
     m_payload = std::make_unique<RandomPayload>(m_services, RandomDataPath());
     m_speedTest = std::make_unique<frmSpeedTest>(m_services, *m_payload);
     connect(m_payload.get(), &RandomPayload::settingUp, this, [this](bool active) {
-        if (active)
+        if (active) {
             progress().showProgress();
-        else
-            progress().hide();
+            progress().repaint();
+        } else if (m_progress) {
+            m_progress->hide();
+        }
     });
     connect(m_payload.get(), &RandomPayload::overallProgress, this, [this](int p) { progress().SetOverallProgress(p); });
     connect(m_payload.get(), &RandomPayload::testProgress, this,
@@ -112,11 +98,21 @@ Application::Application()
     connect(m_speedTest.get(), &frmSpeedTest::testProgress, this,
             [this](int p, const QString& d, bool a) { progress().SetTestProgress(p, d, a); });
     connect(m_speedTest.get(), &frmSpeedTest::progressWindowRequested, this, [this] { progress().showProgress(); });
-    connect(m_speedTest.get(), &frmSpeedTest::runStateChanged, this, &Application::onRunState);
-    connect(m_instance.get(), &SingleInstance::activateRequested, this, &Application::bringForward);
+    connect(m_speedTest.get(), &frmSpeedTest::runStateChanged, this, [this](RunState state) {
+        if (m_progress)
+            m_progress->setRunState(state);
+    });
+    connect(m_instance.get(), &SingleInstance::activateRequested, this, &Application::showMainWindow);
 }
 
-Application::~Application() = default;
+Application::~Application()
+{
+    // Windows first: they hold references to the services and the engine.
+    delete m_mainWindow.data();
+    delete m_progress.data();
+    delete m_options.data();
+    delete m_errorDialog.data();
+}
 
 bool Application::start(const QStringList& arguments)
 {
@@ -128,7 +124,7 @@ bool Application::start(const QStringList& arguments)
     hooks.prepareEngine = [this] { PrepareEngine(m_services, *m_payload, *m_speedTest); };
     hooks.addAutoStart = [] { AddAutoStart(); };
     hooks.loadMainWindow = [this](bool minimized) { loadMainWindow(minimized); };
-    hooks.addTrayIcon = [] {};
+    hooks.addTrayIcon = [this] { addTrayIcon(); };
     if (!Main(ArgumentText(arguments), m_services, hooks))
         return false;
     m_services.WriteLog(AppTitle + QStringLiteral(" started"));
@@ -137,114 +133,117 @@ bool Application::start(const QStringList& arguments)
 
 void Application::loadMainWindow(bool minimized)
 {
-    auto* window = new InterimMainWindow;
-    m_mainWindow = window;
-    window->setWindowTitle(QStringLiteral("Velkor Brondel V3.0"));
-    auto* layout = new QVBoxLayout(window);
-    auto* idRow = new QHBoxLayout;
-    auto* label1 = new QLabel(QStringLiteral("&Brondel Id:"));
-    m_txtBrondelId = new QLineEdit(m_services.settings->get(settings::BrondelId));
-    label1->setBuddy(m_txtBrondelId);
-    idRow->addWidget(label1);
-    idRow->addWidget(m_txtBrondelId);
-    layout->addLayout(idRow);
-    auto* buttons = new QHBoxLayout;
-    m_cmdOptions = new QPushButton(QStringLiteral("&Options..."));
-    m_cmdTestSpeed = new QPushButton(QStringLiteral("&Test Speed"));
-    buttons->addWidget(m_cmdOptions);
-    buttons->addStretch();
-    buttons->addWidget(m_cmdTestSpeed);
-    layout->addLayout(buttons);
-    connect(m_cmdOptions, &QPushButton::clicked, this, [this] {
+    m_trayIcon = std::make_unique<TrayIcon>();
+    m_mainWindow = new frmBrondel(m_services, *m_speedTest);
+    frmBrondel* window = m_mainWindow;
+    window->setTrayAvailable(m_trayIcon->available());
+    connect(window, &frmBrondel::optionsRequested, this, [this] {
         options().show();
         options().raise();
+        options().activateWindow();
     });
-    connect(m_cmdTestSpeed, &QPushButton::clicked, this, [this] {
-        m_services.run(QStringLiteral("cmdTestSpeed_Click"), [this] {
-            if (m_speedTest->runState() == RunState::Running) {
-                m_speedTest->Cancel();
-                return;
-            }
-            m_services.settings->set(settings::BrondelId, m_txtBrondelId->text());
-            if (m_txtBrondelId->text().trimmed().isEmpty()) {
-                m_services.browser->open(m_services.ServiceHost() +
-                                         QStringLiteral("/velkor/Qorvane/Wizard/Profile.asp?Id="));
-                return;
-            }
-            progress().SetOverallProgress(0);
-            progress().SetTestProgress(0, QString(), false);
-            if (m_mainWindow->isVisible())
-                progress().showProgress();
-            RunRequest request;
-            request.mainWindowVisible = [this] { return m_mainWindow && m_mainWindow->isVisible(); };
-            m_speedTest->RunUploadSpeedTest(request);
-        });
+    connect(window, &frmBrondel::runStarting, this, [this](bool showProgress) {
+        progress().SetOverallProgress(0);
+        progress().SetTestProgress(0, QString(), false);
+        if (showProgress)
+            progress().showProgress();
     });
-    window->closing = [this] { closeDown(); };
+    connect(window, &frmBrondel::exitRequested, this, [this] {
+        if (m_systemTray)
+            m_systemTray->mnuExit_Click();
+    });
+    m_sessionEnd = std::make_unique<SessionEnd>();
+    connect(m_sessionEnd.get(), &SessionEnd::queryEndSession, window, &frmBrondel::msgHook_QueryEndSession);
+
+    window->Form_Load();
     if (!minimized)
         window->show();
+    else if (!window->trayAvailable())
+        window->showMinimized(); // without a tray a hidden window could not be reached
 }
 
-void Application::onRunState(RunState state)
+void Application::addTrayIcon()
 {
-    if (m_progress)
-        m_progress->setRunState(state);
-    if (!m_cmdTestSpeed)
+    m_systemTray = std::make_unique<frmSystemTray>(m_services, *m_trayIcon);
+    frmSystemTray* tray = m_systemTray.get();
+    connect(m_speedTest.get(), &frmSpeedTest::runStateChanged, tray, &frmSystemTray::setRunState);
+    connect(tray, &frmSystemTray::openRequested, this, &Application::showMainWindow);
+    connect(tray, &frmSystemTray::cancelTestRequested, m_speedTest.get(), &frmSpeedTest::Cancel);
+    connect(tray, &frmSystemTray::runTestRequested, this, [this] {
+        if (m_mainWindow)
+            m_mainWindow->cmdTestSpeed_Click();
+    });
+    connect(tray, &frmSystemTray::resultsRequested, this, [this] {
+        if (m_mainWindow)
+            m_mainWindow->cmdResults_Click();
+    });
+    connect(tray, &frmSystemTray::profileRequested, this, [this] {
+        if (m_mainWindow)
+            m_mainWindow->cmdProfile_Click();
+    });
+    connect(tray, &frmSystemTray::exitConfirmed, this, [this] {
+        if (m_mainWindow)
+            m_mainWindow->setClosingDown(true);
+        CloseDown();
+    });
+    tray->addIcon();
+}
+
+void Application::showMainWindow()
+{
+    // Each step on its own: a failure of one does not stop the other.
+    if (!m_mainWindow)
         return;
-    switch (state) {
-    case RunState::Running:
-        m_cmdTestSpeed->setEnabled(true);
-        m_cmdTestSpeed->setText(QStringLiteral("&Cancel"));
-        m_cmdOptions->setEnabled(false);
-        break;
-    case RunState::Cancelling:
-        m_cmdTestSpeed->setEnabled(false);
-        m_cmdTestSpeed->setText(QStringLiteral("Wait..."));
-        break;
-    case RunState::Idle:
-        m_cmdTestSpeed->setEnabled(true);
-        m_cmdTestSpeed->setText(QStringLiteral("&Test Speed"));
-        m_cmdOptions->setEnabled(true);
-        break;
+    try {
+        m_mainWindow->showNormal();
+    } catch (...) {
+    }
+    try {
+        m_mainWindow->raise();
+        m_mainWindow->activateWindow();
+    } catch (...) {
     }
 }
 
-void Application::bringForward()
+void Application::CloseDown()
 {
-    if (!m_mainWindow)
-        return;
-    m_mainWindow->showNormal();
-    m_mainWindow->raise();
-    m_mainWindow->activateWindow();
-}
-
-void Application::closeDown()
-{
-    CloseDown({
+    brondel::CloseDown({
         [this] {
-            if (m_txtBrondelId)
-                m_services.settings->set(settings::BrondelId, m_txtBrondelId->text());
+            if (m_systemTray)
+                m_systemTray->removeIcon();
         },
-        [this] { delete m_mainWindow.data(); },
+        [this] {
+            if (m_mainWindow) {
+                m_mainWindow->setClosingDown(true);
+                m_mainWindow->close();
+                delete m_mainWindow.data();
+            }
+        },
         [this] { m_consent.reset(); },
         [this] { delete m_progress.data(); },
         [this] { m_speedTest.reset(); },
+        [this] { m_systemTray.reset(); },
         [this] { delete m_options.data(); },
         [] { QCoreApplication::exit(0); },
     });
 }
 
+frmBrondel* Application::mainWindow() const
+{
+    return m_mainWindow;
+}
+
 frmOptions& Application::options()
 {
     if (!m_options)
-        m_options = new frmOptions(m_services);
+        m_options = new frmOptions(m_services, m_mainWindow);
     return *m_options;
 }
 
 frmProgress& Application::progress()
 {
     if (!m_progress) {
-        m_progress = new frmProgress;
+        m_progress = new frmProgress(m_mainWindow);
         m_progress->setRunState(m_speedTest->runState());
         connect(m_progress, &frmProgress::cancelRequested, m_speedTest.get(), &frmSpeedTest::Cancel);
     }
@@ -254,7 +253,7 @@ frmProgress& Application::progress()
 frmCallHomeError& Application::errorDialog()
 {
     if (!m_errorDialog)
-        m_errorDialog = new frmCallHomeError(m_services, m_runner);
+        m_errorDialog = new frmCallHomeError(m_services, m_runner, m_mainWindow);
     return *m_errorDialog;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/ProgramBase.h"
-#include "engine/RunTypes.h"
 #include "platform/gui/DesktopBrowser.h"
 #include "widgets/ModalRunner.h"
 #include "widgets/QtMessageBoxes.h"
@@ -10,19 +9,19 @@
 #include <QPointer>
 #include <memory>
 
-class QLineEdit;
-class QPushButton;
-class QWidget;
-
 namespace brondel {
 
 class DialogConsent;
 class RandomPayload;
+class SessionEnd;
 class SingleInstance;
+class TrayIcon;
+class frmBrondel;
 class frmCallHomeError;
 class frmOptions;
 class frmProgress;
 class frmSpeedTest;
+class frmSystemTray;
 
 // Composition root of the tray program: creates the parts, hands each the
 // services it needs and connects them. Windows that come into being on first use
@@ -36,16 +35,20 @@ public:
 
     // Runs the start-up sequence; false when the program is to end at once.
     bool start(const QStringList& arguments);
-    void closeDown();
+    // Ends the whole program in order.
+    void CloseDown();
 
     frmOptions& options();
     frmProgress& progress();
     frmCallHomeError& errorDialog();
+    frmBrondel* mainWindow() const;
+    frmSystemTray* systemTray() const { return m_systemTray.get(); }
+    frmSpeedTest& speedTest() const { return *m_speedTest; }
 
 private:
     void loadMainWindow(bool minimized);
-    void bringForward();
-    void onRunState(RunState state);
+    void addTrayIcon();
+    void showMainWindow();
 
     ProgramBase m_base;
     Services& m_services;
@@ -59,11 +62,11 @@ private:
     std::unique_ptr<SingleInstance> m_instance;
     std::unique_ptr<RandomPayload> m_payload;
     std::unique_ptr<frmSpeedTest> m_speedTest;
+    std::unique_ptr<TrayIcon> m_trayIcon;
+    std::unique_ptr<frmSystemTray> m_systemTray;
+    std::unique_ptr<SessionEnd> m_sessionEnd;
 
-    QPointer<QWidget> m_mainWindow;
-    QPointer<QLineEdit> m_txtBrondelId;
-    QPointer<QPushButton> m_cmdOptions;
-    QPointer<QPushButton> m_cmdTestSpeed;
+    QPointer<frmBrondel> m_mainWindow;
     QPointer<frmOptions> m_options;
     QPointer<frmProgress> m_progress;
     QPointer<frmCallHomeError> m_errorDialog;

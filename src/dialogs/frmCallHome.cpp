@@ -5,6 +5,7 @@
 #include "core/Settings.h"
 #include "widgets/CancelKey.h"
 #include "widgets/ModalRunner.h"
+#include "platform/gui/TaskbarHint.h"
 #include "widgets/Twips.h"
 
 #include <QCheckBox>
@@ -38,6 +39,7 @@ frmCallHome::frmCallHome(CallHome which, const Services& services, QWidget* pare
     setObjectName(which == CallHome::Download ? QStringLiteral("frmCallHomeDownload")
                                               : QStringLiteral("frmCallHomeUpLoad"));
     setWindowTitle(QStringLiteral("Call home warning"));
+    keepOutOfTaskbar(this);
     const TwipsLayout t(this);
     m_controls = buildForm(this, controlTable());
     m_chkDontWarnAboutCallHome = m_controls.get<QCheckBox>(QStringLiteral("chkDontWarnAboutCallHome"));

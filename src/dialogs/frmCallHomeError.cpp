@@ -4,6 +4,7 @@
 #include "platform/Inet.h"
 #include "widgets/CancelKey.h"
 #include "widgets/ModalRunner.h"
+#include "platform/gui/TaskbarHint.h"
 #include "widgets/Twips.h"
 
 #include <QDir>
@@ -41,6 +42,7 @@ frmCallHomeError::frmCallHomeError(const Services& services, ModalRunner& runner
       m_runner(runner)
 {
     setWindowTitle(QStringLiteral("Call home warning"));
+    keepOutOfTaskbar(this);
     const TwipsLayout t(this);
     m_controls = buildForm(this, controlTable());
     m_txtError = m_controls.get<QPlainTextEdit>(QStringLiteral("txtError"));

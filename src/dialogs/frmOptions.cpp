@@ -4,6 +4,7 @@
 #include "core/General.h"
 #include "core/Services.h"
 #include "core/Settings.h"
+#include "platform/gui/TaskbarHint.h"
 #include "widgets/Twips.h"
 
 #include <QApplication>
@@ -55,6 +56,7 @@ frmOptions::frmOptions(const Services& services, QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_services(services)
 {
     setWindowTitle(QStringLiteral("Options"));
+    keepOutOfTaskbar(this);
     const TwipsLayout t(this);
     m_controls = buildForm(this, controlTable());
     m_chkUseAProxyServer = m_controls.get<QCheckBox>(QStringLiteral("chkUseAProxyServer"));

@@ -2,6 +2,7 @@
 
 #include "platform/RuntimeError.h"
 #include "widgets/CancelKey.h"
+#include "platform/gui/TaskbarHint.h"
 #include "widgets/Twips.h"
 
 #include <QGroupBox>
@@ -96,6 +97,7 @@ frmProgress::frmProgress(QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     setWindowTitle(QStringLiteral("Progress"));
+    keepOutOfTaskbar(this);
     setModal(false);
     const TwipsLayout t(this);
     m_controls = buildForm(this, controlTable());
