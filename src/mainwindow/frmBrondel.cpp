@@ -497,8 +497,9 @@ void frmBrondel::cmdTestSpeed_Click()
         if (m_speedTest.runState() == RunState::Cancelling)
             return;
         SaveUserSettings();
+        // Without an Id there is nothing to test: the profile page is where the user gets one.
         if (m_txtBrondelId->text().trimmed().isEmpty()) {
-            openPage(ProfilePath, ProfileFailure);
+            openPage(ProfilePath, ProfileFailure, QString());
             return;
         }
         emit runStarting(isVisible());
@@ -550,10 +551,10 @@ void frmBrondel::EnableButtons()
 
 // ---------------------------------------------------------------- pages
 
-void frmBrondel::openPage(const QString& path, const QString& failureText)
+void frmBrondel::openPage(const QString& path, const QString& failureText, const QString& id)
 {
     for (;;) {
-        if (m_services.browser->open(m_services.ServiceHost() + path + m_txtBrondelId->text()))
+        if (m_services.browser->open(m_services.ServiceHost() + path + id))
             return;
         const MsgAnswer retry =
             m_services.MsgBox(failureText + QStringLiteral("31, No program is set up to open web pages.") +
@@ -566,19 +567,19 @@ void frmBrondel::openPage(const QString& path, const QString& failureText)
 
 void frmBrondel::cmdProfile_Click()
 {
-    openPage(ProfilePath, ProfileFailure);
+    openPage(ProfilePath, ProfileFailure, m_txtBrondelId->text());
 }
 
 void frmBrondel::cmdResults_Click()
 {
     if (m_txtBrondelId->text().trimmed().isEmpty())
         return;
-    openPage(ResultsPath, ResultsFailure);
+    openPage(ResultsPath, ResultsFailure, m_txtBrondelId->text());
 }
 
 void frmBrondel::lblHelp_Click()
 {
-    openPage(HelpPath, HelpFailure);
+    openPage(HelpPath, HelpFailure, m_txtBrondelId->text());
 }
 
 void frmBrondel::cmdOptions_Click()

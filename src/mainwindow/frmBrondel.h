@@ -117,7 +117,7 @@ private:
     };
     void Form_Resize();
     void writeChangedSettings();
-    void openPage(const QString& path, const QString& failureText);
+    void openPage(const QString& path, const QString& failureText, const QString& id);
     void setWindowHeight(int twips);
     QString settingText(const QString& key) const;
     void touched(const QString& key);

@@ -1,0 +1,85 @@
+#include "app/Application.h"
+#include "engine/frmSpeedTest.h"
+#include "mainwindow/frmBrondel.h"
+#include "platform/Paths.h"
+#include "tray/frmSystemTray.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+using namespace brondel;
+
+// The tray program put together, in this process: start, a second start that
+// brings the window forward, and the end of the program.
+class TestApplication : public QObject
+{
+    Q_OBJECT
+
+    static void writeSettings(const QByteArray& text)
+    {
+        QDir().mkpath(paths::configDir());
+        QFile f(paths::configDir() + QStringLiteral("/settings.ini"));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // No welcome box: it would wait for an answer.
+        writeSettings("[UI]\nFirst Time=false\nBrondel Id=42\n");
+    }
+
+    void minimizedStartWithoutATray()
+    {
+        Application app;
+        QVERIFY(app.start({QStringLiteral("brondel"), QStringLiteral("-minimized")}));
+        frmBrondel* window = app.mainWindow();
+        QVERIFY(window);
+        QVERIFY(app.systemTray());
+        // This test's platform has no tray: a hidden window could never be reached.
+        QVERIFY(!window->trayAvailable());
+        QVERIFY(window->isVisible() && window->isMinimized());
+        QVERIFY(window->control<QPushButton>(QStringLiteral("cmdExit"))->isVisible());
+        QCOMPARE(app.speedTest().runState(), RunState::Idle);
+
+        // A second start of the program asks this one to come forward, and ends.
+        QProcess second;
+        second.start(QStringLiteral(BRONDEL_PATH), QStringList());
+        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 20000);
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_VERIFY(!window->isMinimized());
+    }
+
+    // Exit from the window's own button on a desktop without a tray asks the
+    // logon question, saves the settings and ends the program.
+    void exitEndsTheProgram()
+    {
+        Application app;
+        QVERIFY(app.start({QStringLiteral("brondel")}));
+        frmBrondel* window = app.mainWindow();
+        window->control<QLineEdit>(QStringLiteral("txtRegularity"))->setText(QStringLiteral("4"));
+        QTimer::singleShot(0, this, [] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box)
+                box->button(QMessageBox::Yes)->click();
+        });
+        QSignalSpy quit(qApp, &QCoreApplication::aboutToQuit);
+        window->control<QPushButton>(QStringLiteral("cmdExit"))->click();
+        QVERIFY(!app.mainWindow());
+        QFile f(paths::configDir() + QStringLiteral("/settings.ini"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll().contains("Testing Regularity=4"));
+    }
+};
+
+QTEST_MAIN(TestApplication)
+#include "tst_application.moc"
