@@ -9,6 +9,7 @@
 #include "engine/RandomData.h"
 #include "engine/frmSpeedTest.h"
 #include "mainwindow/frmBrondel.h"
+#include "platform/ExitSignals.h"
 #include "platform/SingleInstance.h"
 #include "platform/gui/SessionEnd.h"
 #include "platform/gui/TrayIcon.h"
@@ -127,6 +128,13 @@ bool Application::start(const QStringList& arguments)
     hooks.addTrayIcon = [this] { addTrayIcon(); };
     if (!Main(ArgumentText(arguments), m_services, hooks))
         return false;
+    // Ended from outside (the session, a service manager, Ctrl+C): in order, as Exit
+    // does, so that the settings and the usage history are kept. The logon entry stays.
+    m_exitSignals = std::make_unique<ExitSignals>();
+    connect(m_exitSignals.get(), &ExitSignals::exitRequested, this, [this](int number) {
+        m_services.WriteLog(QStringLiteral("Ending on signal ") + QString::number(number));
+        CloseDown();
+    });
     m_services.WriteLog(AppTitle + QStringLiteral(" started"));
     return true;
 }
@@ -208,6 +216,10 @@ void Application::showMainWindow()
 void Application::CloseDown()
 {
     brondel::CloseDown({
+        [this] {
+            if (m_mainWindow)
+                m_mainWindow->SaveStatistics();
+        },
         [this] {
             if (m_systemTray)
                 m_systemTray->removeIcon();

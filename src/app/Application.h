@@ -12,6 +12,7 @@
 namespace brondel {
 
 class DialogConsent;
+class ExitSignals;
 class RandomPayload;
 class SessionEnd;
 class SingleInstance;
@@ -65,6 +66,7 @@ private:
     std::unique_ptr<TrayIcon> m_trayIcon;
     std::unique_ptr<frmSystemTray> m_systemTray;
     std::unique_ptr<SessionEnd> m_sessionEnd;
+    std::unique_ptr<ExitSignals> m_exitSignals;
 
     QPointer<frmBrondel> m_mainWindow;
     QPointer<frmOptions> m_options;

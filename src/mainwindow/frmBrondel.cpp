@@ -11,12 +11,17 @@
 #include "platform/Inet.h"
 #include "platform/RuntimeError.h"
 #include "resources/Pictures.h"
+#include "mainwindow/UsageGraphView.h"
+#include "platform/Paths.h"
+#include "usage/Statistics.h"
+#include "usage/UsageGraph.h"
 #include "widgets/Twips.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFocusEvent>
 #include <QFont>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -142,7 +147,8 @@ const QList<ControlSpec>& frmBrondel::controlTable()
 
 frmBrondel::frmBrondel(const Services& services, frmSpeedTest& speedTest, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      m_services(services), m_speedTest(speedTest), m_inetServiceStatus(new Inet(this))
+      m_services(services), m_speedTest(speedTest), m_usage(new UsageMonitor(services, m_figures, *this, this)),
+      m_inetServiceStatus(new Inet(this))
 {
     setObjectName(QStringLiteral("frmBrondel"));
     setWindowTitle(QStringLiteral("Velkor Brondel V3.0"));
@@ -205,9 +211,34 @@ frmBrondel::frmBrondel(const Services& services, frmSpeedTest& speedTest, QWidge
     m_chkMonitorUsage->setAutoFillBackground(true);
     m_chkMonitorUsage->raise();
     m_fraBigPondUsage->lower();
-    for (QLabel* label :
-         {control<QLabel>(QStringLiteral("Label3")), control<QLabel>(QStringLiteral("Label4"))})
-        label->adjustSize();
+    // The account row: each box moves right as far as its caption needs, and the
+    // password box keeps within the frame.
+    const int gap = t.x(60);
+    int shift = 0;
+    for (auto [label, box] : {std::pair{control<QLabel>(QStringLiteral("Label3")), m_txtUsername},
+                              std::pair{control<QLabel>(QStringLiteral("Label4")), m_txtPassword}}) {
+        label->move(label->x() + shift, label->y());
+        label->resize(label->sizeHint().width(), box->height());
+        box->move(box->x() + shift, box->y());
+        const int need = label->geometry().right() + gap - box->x();
+        if (need > 0) {
+            box->move(box->x() + need, box->y());
+            shift += need;
+        }
+    }
+    const int frameRight = m_fraBigPondUsage->width() - t.x(120);
+    if (m_txtPassword->geometry().right() > frameRight)
+        m_txtPassword->resize(std::max(t.x(600), frameRight - m_txtPassword->x()), m_txtPassword->height());
+    // The period options take the room their captions need; the month total keeps
+    // to the right of them.
+    m_optByDay->resize(std::max(m_optByDay->width(), m_optByDay->sizeHint().width()), m_optByDay->height());
+    if (m_optByDay->geometry().right() + gap > m_optByMonth->x())
+        m_optByMonth->move(m_optByDay->geometry().right() + gap, m_optByMonth->y());
+    m_optByMonth->resize(std::max(m_optByMonth->width(), m_optByMonth->sizeHint().width()), m_optByMonth->height());
+    auto* total = control<QLabel>(QStringLiteral("lblUsageStatus"));
+    if (m_optByMonth->geometry().right() + gap > total->x())
+        total->setGeometry(m_optByMonth->geometry().right() + gap, total->y(),
+                           total->geometry().right() - m_optByMonth->geometry().right() - gap, total->height());
 
     auto* graph = control<QGroupBox>(QStringLiteral("fraGraph"));
     graph->setFlat(true);
@@ -221,7 +252,15 @@ frmBrondel::frmBrondel(const Services& services, frmSpeedTest& speedTest, QWidge
     QFont bold = status->font();
     bold.setBold(true);
     status->setFont(bold);
+    m_totalPointSize = bold.pointSizeF();
     m_optByDay->setChecked(true);
+    m_graph = new UsageGraphView(graph, noData, m_tmrHideToolTip);
+    // Moving off the bars onto the window or the last-update line hides the tip at once.
+    for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(control<QLabel>(QStringLiteral("lblLastUpdated"))),
+                       m_fraBigPondUsage}) {
+        w->setMouseTracking(true);
+        w->installEventFilter(this);
+    }
 
     m_cmdExit->hide();
     m_txtPassword->setEchoMode(QLineEdit::Password);
@@ -255,6 +294,13 @@ frmBrondel::frmBrondel(const Services& services, frmSpeedTest& speedTest, QWidge
         touched(settings::ByMonth.keyName());
         touched(settings::ByDay.keyName());
     });
+    // Choosing a period (also from code, also at load) redraws the graph.
+    for (QRadioButton* option : {m_optByMonth, m_optByDay})
+        connect(option, &QRadioButton::toggled, this, [this](bool on) {
+            if (on)
+                optPeriod_Click();
+        });
+    connect(m_cmdUpdateUsageStats, &QPushButton::clicked, this, [this] { cmdUpdateUsageStats_Click(); });
     for (QLineEdit* box : {m_txtBrondelId, m_txtRegularity})
         box->installEventFilter(this);
 
@@ -268,8 +314,7 @@ frmBrondel::frmBrondel(const Services& services, frmSpeedTest& speedTest, QWidge
     connect(&m_tmrMonitorUsage, &QTimer::timeout, this, [this] { tmrMonitorUsage_Timer(); });
     connect(&m_tmrHideToolTip, &QTimer::timeout, this, [this] {
         m_tmrHideToolTip.stop();
-        if (auto* tip = control<QLabel>(QStringLiteral("lblToolTip")))
-            tip->hide();
+        m_graph->hideToolTip();
     });
     for (QTimer* timer : {&m_tmrTestSpeed, &m_tmrServiceStatusSurvey, &m_tmrMonitorUsage, &m_tmrHideToolTip})
         timer->start();
@@ -294,6 +339,10 @@ void frmBrondel::Form_Load()
 {
     m_services.run(QStringLiteral("Form_Load"), [this] {
         m_loading = true;
+        LoadStatistics();
+        DisplayDayGraph();
+        ShowMonthTotal();
+        ShowLastUpdated();
         LoadUserSettings();
         ShowUsageFrame();
         UpdatePageButtons();
@@ -676,10 +725,97 @@ void frmBrondel::tmrServiceStatusSurvey_Timer()
 
 void frmBrondel::tmrMonitorUsage_Timer()
 {
-    m_services.run(QStringLiteral("tmrMonitorUsage_Timer"), [this] {
-        if (UsageTick(*m_services.settings, m_services.clock->now(), ticked(m_chkMonitorUsage)))
-            emit usageUpdateDue();
+    bool due = false;
+    m_services.run(QStringLiteral("tmrMonitorUsage_Timer"), [&] {
+        due = UsageTick(*m_services.settings, m_services.clock->now(), ticked(m_chkMonitorUsage));
     });
+    // The fields are not checked here: a due update goes out as they stand.
+    if (due) {
+        emit usageUpdateDue();
+        m_usage->GetUsageStatistics(m_txtUsername->text(), m_txtPassword->text());
+    }
+}
+
+// ---------------------------------------------------------------- the usage frame
+
+void frmBrondel::cmdUpdateUsageStats_Click()
+{
+    if (m_txtUsername->text().isEmpty() || m_txtPassword->text().isEmpty()) {
+        m_services.MsgBox(QStringLiteral("You must enter your Telstra Bigpond username and password.\r\n\r\n"
+                                         "Use the same format as you would when logging onto the Usage Stats web "
+                                         "page."),
+                          MsgButtons::OK, MsgIcon::Information);
+        return;
+    }
+    m_usage->GetUsageStatistics(m_txtUsername->text(), m_txtPassword->text());
+}
+
+void frmBrondel::optPeriod_Click()
+{
+    if (m_optByMonth->isChecked())
+        DisplayMonthGraph();
+    else
+        DisplayDayGraph();
+}
+
+bool frmBrondel::byDay() const
+{
+    return m_optByDay->isChecked();
+}
+
+bool frmBrondel::byMonth() const
+{
+    return m_optByMonth->isChecked();
+}
+
+void frmBrondel::DisplayDayGraph()
+{
+    const GraphModel model = brondel::DisplayDayGraph(m_figures, m_graph->frame());
+    m_graph->apply(model);
+    for (const GraphError& e : model.errors)
+        m_services.ReportError(e.procedure, e.error.number(), e.error.description());
+}
+
+void frmBrondel::DisplayMonthGraph()
+{
+    const GraphModel model = brondel::DisplayMonthGraph(m_figures, m_graph->frame());
+    m_graph->apply(model);
+    for (const GraphError& e : model.errors)
+        m_services.ReportError(e.procedure, e.error.number(), e.error.description());
+}
+
+void frmBrondel::ShowMonthTotal()
+{
+    auto* total = control<QLabel>(QStringLiteral("lblUsageStatus"));
+    const QString text = brondel::ShowMonthTotal(m_figures);
+    // The line was laid out for a smaller font: a total that would be cut off is
+    // written smaller instead.
+    QFont font = total->font();
+    font.setPointSizeF(m_totalPointSize);
+    while (QFontMetrics(font).horizontalAdvance(text) > total->width() && font.pointSizeF() > 6)
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    total->setFont(font);
+    total->setText(text);
+}
+
+void frmBrondel::ShowLastUpdated()
+{
+    control<QLabel>(QStringLiteral("lblLastUpdated"))->setText(brondel::ShowLastUpdated(m_figures));
+}
+
+void frmBrondel::LoadStatistics()
+{
+    const StatisticsLoad load = brondel::LoadStatistics(paths::appFile(QStringLiteral("Stats.txt")), m_figures);
+    // A damaged history keeps what could be read; the log tells where it stopped.
+    if (load.outcome == StatisticsLoad::Outcome::BadLine)
+        m_services.WriteLog(QStringLiteral("Stats.txt could not be read past line ") + QString::number(load.line));
+    else if (load.outcome == StatisticsLoad::Outcome::Unreadable || load.outcome == StatisticsLoad::Outcome::Oversized)
+        m_services.WriteLog(QStringLiteral("Stats.txt could not be read"));
+}
+
+void frmBrondel::SaveStatistics()
+{
+    brondel::SaveStatistics(paths::appFile(QStringLiteral("Stats.txt")), m_figures);
 }
 
 // ---------------------------------------------------------------- closing
@@ -708,6 +844,10 @@ void frmBrondel::closeEvent(QCloseEvent* event)
 
 bool frmBrondel::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::MouseMove && watched != m_lblHelp) {
+        m_graph->hideToolTip();
+        return QWidget::eventFilter(watched, event);
+    }
     if (watched == m_lblHelp && event->type() == QEvent::MouseButtonRelease) {
         lblHelp_Click();
         return true;

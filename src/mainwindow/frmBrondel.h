@@ -1,6 +1,8 @@
 #pragma once
 
 #include "engine/RunTypes.h"
+#include "usage/UsageFigures.h"
+#include "usage/UsageMonitor.h"
 #include "widgets/FormTable.h"
 
 #include <QHash>
@@ -17,6 +19,7 @@ class QRadioButton;
 namespace brondel {
 
 class Inet;
+class UsageGraphView;
 class frmSpeedTest;
 struct Services;
 
@@ -24,7 +27,7 @@ struct Services;
 // frame, the page links and the test button. Closing it hides it; the program
 // goes on in the tray. Its timers drive the schedule, the survey and the hourly
 // usage update.
-class frmBrondel : public QWidget
+class frmBrondel : public QWidget, public UsageDisplay
 {
     Q_OBJECT
 public:
@@ -64,6 +67,22 @@ public:
     void tmrServiceStatusSurvey_Timer();
     void tmrMonitorUsage_Timer();
     void chkMonitorUsage_Click();
+    void cmdUpdateUsageStats_Click();
+    void optPeriod_Click();
+
+    // The usage frame (the usage figures drawn as the pages arrive).
+    void ShowMonthTotal() override;
+    void ShowLastUpdated() override;
+    bool byDay() const override;
+    bool byMonth() const override;
+    void DisplayDayGraph() override;
+    void DisplayMonthGraph() override;
+    // Loads the usage history into the figures; saves it (the program's end).
+    void LoadStatistics();
+    void SaveStatistics();
+    UsageFigures& figures() { return m_figures; }
+    UsageMonitor& usageMonitor() { return *m_usage; }
+    UsageGraphView& graph() { return *m_graph; }
     // The desktop asks whether the session may end: the window lets itself close.
     void msgHook_QueryEndSession();
 
@@ -143,6 +162,10 @@ private:
     QWidget* m_fraBigPondUsage;
     QLabel* m_lblHelp;
 
+    UsageFigures m_figures;
+    UsageMonitor* m_usage;
+    UsageGraphView* m_graph;
+
     QTimer m_tmrTestSpeed;
     QTimer m_tmrServiceStatusSurvey;
     QTimer m_tmrMonitorUsage;
@@ -153,6 +176,7 @@ private:
     bool m_closingDown = false;  // mblnClosingDown
     bool m_trayAvailable = true;
     int m_heightTwips = HeightWithoutUsage;
+    qreal m_totalPointSize = 9;
     // Each saved setting as it was loaded or last saved: a setting is written only
     // when its control has changed since, so that a value stored meanwhile by the
     // command-line client is not overwritten, and a value that could not be loaded
