@@ -141,11 +141,16 @@ private slots:
         if (state < 0) {
             QVERIFY(c<QRadioButton>("optPeriod0")->isChecked());
             QVERIFY(!c<QRadioButton>("optPeriod1")->isChecked());
+            // The month view without any month read yet: the two errors of a graph
+            // drawn from arrays never created.
+            QCOMPARE(m_t->errors.calls.size(), 2);
+            QCOMPARE(m_t->errors.calls[0].name, QStringLiteral("GetArrayMax"));
+            QCOMPARE(m_t->errors.calls[1].name, QStringLiteral("DisplayMonthGraph"));
         } else {
             const char* name = key == QLatin1String("ScheduleTesting") ? "chkSchedule" : "chkServiceStatusSurvey";
             QCOMPARE(int(c<QCheckBox>(name)->checkState()), state);
+            QVERIFY(m_t->errors.calls.isEmpty());
         }
-        QVERIFY(m_t->errors.calls.isEmpty());
     }
 
     // A stored value that cannot be loaded is reported, the other settings load,
