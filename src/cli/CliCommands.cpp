@@ -6,9 +6,13 @@
 #include "engine/RandomData.h"
 #include "engine/frmSpeedTest.h"
 #include "platform/Browser.h"
+#include "platform/Paths.h"
 #include "platform/SettingsFile.h"
+#include "usage/Statistics.h"
+#include "usage/UsageMonitor.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
@@ -20,6 +24,7 @@ namespace {
 
 const char* const Usage =
     "Usage: brondel-cli run [--yes] [--json]\n"
+    "       brondel-cli usage [--json]\n"
     "       brondel-cli config list\n"
     "       brondel-cli config get SECTION KEY\n"
     "       brondel-cli config set SECTION KEY VALUE\n"
@@ -30,13 +35,16 @@ const char* const Usage =
     "and files as the tray program.\n"
     "\n"
     "  run        one test run; prints the fastest speeds and the service's answer\n"
+    "  usage      one usage update from the ISP's usage meter with the stored account; prints\n"
+    "             the month's unrated usage and the daily and monthly rows, keeps Stats.txt\n"
     "  --yes      agree to contact the service without asking (needed without a terminal)\n"
     "  --json     print the result as one JSON object\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "\n"
-    "Exit status: 0 when the service accepted the result and a speed was measured; 1 when\n"
-    "the run did not complete or measured nothing; 2 for a usage error or a missing Brondel Id.\n";
+    "Exit status: 0 when the service accepted the result and a speed was measured (usage: when\n"
+    "all three pages arrived); 1 when the run did not complete or measured nothing; 2 for a\n"
+    "usage error or a missing Brondel Id.\n";
 
 void out(const QString& text)
 {
@@ -162,6 +170,121 @@ int runTest(bool assumeYes, bool json, Terminal& terminal)
     return ok ? 0 : 1;
 }
 
+// The client shows nothing while the pages arrive; it reports at the end.
+class QuietUsageDisplay : public UsageDisplay
+{
+public:
+    void ShowMonthTotal() override {}
+    void ShowLastUpdated() override {}
+    bool byDay() const override { return false; }
+    bool byMonth() const override { return false; }
+    void DisplayDayGraph() override {}
+    void DisplayMonthGraph() override {}
+};
+
+QJsonValue jsonOf(const Variant& v)
+{
+    if (v.isEmpty() || v.isNull())
+        return QJsonValue();
+    if (v.type() == Variant::Type::Text)
+        return v.text();
+    return v.toText(QLocale::c());
+}
+
+int usage(bool json, Terminal& terminal)
+{
+    ProgramBase base;
+    Services& services = base.services;
+    SettingsStore& store = *services.settings;
+    TerminalMessageBoxes boxes(terminal);
+    TerminalErrorReport errors(terminal);
+    TerminalConsent consent(terminal, store, false);
+    SettingsOptions options(store);
+    SettingsId id(store);
+    struct NoBrowser : Browser
+    {
+        bool open(const QString&) override { return false; }
+    } browser;
+    services.messageBoxes = &boxes;
+    services.errorReport = &errors;
+    services.consent = &consent;
+    services.options = &options;
+    services.id = &id;
+    services.browser = &browser;
+    if (const QString problem = store.problem(); !problem.isEmpty()) {
+        terminal.line(QStringLiteral("brondel-cli: ") + problem + QStringLiteral("; no usage update was made."));
+        return 1;
+    }
+
+    const QString statsPath = paths::appFile(QStringLiteral("Stats.txt"));
+    UsageFigures figures;
+    LoadStatistics(statsPath, figures);
+    QuietUsageDisplay display;
+    UsageMonitor monitor(services, figures, display);
+    bool allPages = false;
+    bool ended = false;
+    QObject::connect(&monitor, &UsageMonitor::finished, QCoreApplication::instance(), [&](bool all) {
+        allPages = all;
+        ended = true;
+        QCoreApplication::quit();
+    }, Qt::QueuedConnection);
+    // No usage update is timed out by itself; the client does not wait for ever.
+    QTimer::singleShot(120000, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
+    QTimer::singleShot(0, &monitor, [&] {
+        monitor.GetUsageStatistics(store.get(settings::Username), store.get(settings::Password));
+    });
+    QCoreApplication::exec();
+    if (!ended)
+        terminal.line(QStringLiteral("brondel-cli: the usage meter did not answer in time"));
+
+    // Kept as the tray program keeps it when it ends.
+    try {
+        SaveStatistics(statsPath, figures);
+    } catch (const RuntimeError& e) {
+        terminal.line(QStringLiteral("brondel-cli: ") + e.description());
+    }
+
+    const auto rows = [&](const auto& labels, const auto& amounts) {
+        QList<QPair<QString, QString>> out;
+        for (qsizetype i = 0; i < qsizetype(labels.size()) && i < qsizetype(amounts.size()); ++i)
+            if (labels[i].type() == Variant::Type::Text && amounts[i].type() == Variant::Type::Text)
+                out.append({labels[i].text(), amounts[i].text()});
+        return out;
+    };
+    const auto daily = rows(figures.gvarDayLabels, figures.gvarDayUsage);
+    const auto monthly = rows(figures.gvarMonthLabels, figures.gvarMonthUsage);
+    if (json) {
+        QJsonObject o;
+        o[QStringLiteral("ok")] = allPages;
+        o[QStringLiteral("unrated_mb")] = jsonOf(figures.gvarUnratedUsage);
+        o[QStringLiteral("last_updated")] =
+            figures.gvarLastUpdated.type() == Variant::Type::Date
+                ? QJsonValue(figures.gvarLastUpdated.date().toString(Qt::ISODate))
+                : QJsonValue();
+        for (auto [key, list] : {std::pair{QStringLiteral("daily"), &daily}, std::pair{QStringLiteral("monthly"), &monthly}}) {
+            QJsonArray a;
+            for (const auto& [label, mb] : *list)
+                a.append(QJsonObject{{QStringLiteral("label"), label}, {QStringLiteral("mb"), mb}});
+            o[key] = a;
+        }
+        out(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+    } else {
+        out(QStringLiteral("Unrated usage this month: %1 MB")
+                .arg(figures.gvarUnratedUsage.isEmpty() ? QStringLiteral("unknown")
+                                                        : printable(figures.gvarUnratedUsage.toText())));
+        out(QStringLiteral("Daily:"));
+        for (const auto& [label, mb] : daily)
+            out(QStringLiteral("  %1  %2 MB").arg(printable(label), printable(mb)));
+        out(QStringLiteral("Monthly:"));
+        for (const auto& [label, mb] : monthly)
+            out(QStringLiteral("  %1  %2 MB").arg(printable(label), printable(mb)));
+    }
+    if (!allPages)
+        terminal.line(QStringLiteral("brondel-cli: the usage update did not complete (log: ") + services.log->path() +
+                      QLatin1Char(')'));
+    return allPages ? 0 : 1;
+}
+
 int config(const QStringList& args, Terminal& terminal)
 {
     const QString sub = args.value(0);
@@ -259,6 +382,13 @@ int RunCli(const QStringList& arguments, Terminal& terminal)
             }
         }
         return runTest(yes, json, terminal);
+    }
+    if (command == QLatin1String("usage")) {
+        const QStringList rest = arguments.mid(1);
+        if (rest.isEmpty() || rest == QStringList{QStringLiteral("--json")})
+            return usage(!rest.isEmpty(), terminal);
+        std::fputs(Usage, stderr);
+        return 2;
     }
     if (command == QLatin1String("config"))
         return config(arguments.mid(1), terminal);

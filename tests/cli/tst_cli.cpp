@@ -1,4 +1,5 @@
 #include "SimProcess.h"
+#include "TestCa.h"
 #include "platform/PasswordProtector.h"
 #include "platform/SettingsFile.h"
 
@@ -6,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -81,10 +83,17 @@ class TestCli : public QObject
         return env;
     }
 
-    CliResult cli(const QStringList& args, const QByteArray& input = {})
+    CliResult cli(const QStringList& args, const QByteArray& input = {}) { return cliWith(args, {}, input); }
+
+    // With further environment entries ("NAME=value").
+    CliResult cliWith(const QStringList& args, const QStringList& extraEnv, const QByteArray& input = {})
     {
         QProcess p;
-        p.setProcessEnvironment(environment());
+        QProcessEnvironment env = environment();
+        env.remove(QStringLiteral("BRONDEL_CA_FILE"));
+        for (const QString& e : extraEnv)
+            env.insert(e.section(QLatin1Char('='), 0, 0), e.section(QLatin1Char('='), 1));
+        p.setProcessEnvironment(env);
         p.start(QStringLiteral(BRONDEL_CLI_PATH), args);
         CliResult r;
         if (!p.waitForStarted(15000))
@@ -582,6 +591,45 @@ private slots:
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(o.value(QStringLiteral("ok")), QJsonValue(false));
         QVERIFY2(r.err.contains("no speed could be measured in either direction"), r.err.constData());
+    }
+
+    // One usage update with the stored account: the figures printed, the history
+    // kept, the password never shown.
+    void usageUpdate()
+    {
+        QTemporaryDir dir;
+        const brondel::test::TestCa ca = brondel::test::makeTestCa(dir.path());
+        QVERIFY(ca.ok);
+        SimProcess meter;
+        QVERIFY(meter.start({QStringLiteral("--usage-cert"), ca.certFile, QStringLiteral("--usage-key"), ca.keyFile,
+                             QStringLiteral("--usage-password"), QStringLiteral("s3cret pw")}));
+        QVERIFY(set(QStringLiteral("UI"), QStringLiteral("Username"), QStringLiteral("tester")));
+        QCOMPARE(cli({QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("UI"), QStringLiteral("Password")},
+                     "s3cret pw\n")
+                     .exitCode,
+                 0);
+        const QStringList env{QStringLiteral("BRONDEL_USAGE_METER_HOST=") + meter.usageHostPort(),
+                              QStringLiteral("BRONDEL_CA_FILE=") + ca.caFile};
+        const CliResult r = cliWith({QStringLiteral("usage"), QStringLiteral("--json")}, env);
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+        QCOMPARE(o.value(QStringLiteral("ok")), QJsonValue(true));
+        QVERIFY(o.value(QStringLiteral("unrated_mb")).isString());
+        QVERIFY(o.value(QStringLiteral("daily")).toArray().size() > 0);
+        QVERIFY(o.value(QStringLiteral("monthly")).toArray().size() > 1);
+        QVERIFY(!r.out.contains("s3cret") && !r.err.contains("s3cret"));
+        QVERIFY(QFile::exists(m_home->filePath(QStringLiteral("data/brondel/Stats.txt"))));
+
+        const CliResult text = cliWith({QStringLiteral("usage")}, env);
+        QCOMPARE(text.exitCode, 0);
+        QVERIFY(text.out.startsWith("Unrated usage this month: "));
+        QVERIFY(text.out.contains("\nDaily:\n") && text.out.contains("\nMonthly:\n"));
+
+        // a meter nobody trusts: the update does not complete
+        const CliResult untrusted = cliWith({QStringLiteral("usage")},
+                                            {QStringLiteral("BRONDEL_USAGE_METER_HOST=") + meter.usageHostPort()});
+        QCOMPARE(untrusted.exitCode, 1);
+        QVERIFY(untrusted.err.contains("the usage update did not complete"));
     }
 
     // At a terminal the consent is asked (answers typed ahead are each kept for
