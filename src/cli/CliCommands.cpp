@@ -154,12 +154,12 @@ int runTest(bool assumeYes, bool json, Terminal& terminal)
         o[QStringLiteral("upload_site")] = outcome.uploadSite;
         o[QStringLiteral("download_kbits_per_sec")] = double(outcome.downloadSpeed);
         o[QStringLiteral("download_page")] = outcome.downloadPage;
-        o[QStringLiteral("service_answer")] = outcome.serviceAnswer;
+        o[QStringLiteral("service_answer")] = ElideForDisplay(outcome.serviceAnswer);
         out(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
     } else {
         out(speedLine(QStringLiteral("Fastest upload:   "), outcome.uploadSpeed, outcome.uploadSite));
         out(speedLine(QStringLiteral("Fastest download: "), outcome.downloadSpeed, outcome.downloadPage));
-        out(QStringLiteral("Service answer:   %1").arg(printable(outcome.serviceAnswer)));
+        out(QStringLiteral("Service answer:   %1").arg(printable(ElideForDisplay(outcome.serviceAnswer))));
     }
     if (!outcome.completed())
         terminal.line(QStringLiteral("brondel-cli: the test run did not complete: ") + printable(outcome.sentence) +

@@ -931,15 +931,17 @@ void frmSpeedTest::inetPostResults_StateChanged(int state)
                 }
                 return;
             }
-            m_services.WriteLog(QStringLiteral("Posting results error: ") + reply);
-            why = QStringLiteral("The service did not accept the results. It answered: ") + visible(reply);
+            // A huge answer goes into the log and the box cut to a readable length.
+            const QString shown = ElideForDisplay(reply);
+            m_services.WriteLog(QStringLiteral("Posting results error: ") + shown);
+            why = QStringLiteral("The service did not accept the results. It answered: ") + visible(shown);
             if (!isAttended) {
                 endRun(failure, why);
                 return;
             }
             retry = m_services.MsgBox(QStringLiteral("An error occurred while attempting to post the results to the "
                                                      "Velkor web server. The web server reports: \r\n\r\n") +
-                                          reply + QStringLiteral("\r\n\r\nWould you like to retry this operation?"),
+                                          shown + QStringLiteral("\r\n\r\nWould you like to retry this operation?"),
                                       MsgButtons::YesNo, MsgIcon::Exclamation);
         } else if (state == Inet::icError) {
             m_services.WriteLog(QStringLiteral("Posting error: ") + QString::number(state));

@@ -593,6 +593,29 @@ private slots:
         QVERIFY2(r.err.contains("no speed could be measured in either direction"), r.err.constData());
     }
 
+    // The client renews the saved test sites weekly, as the tray program does.
+    void weeklyRenewalBeforeARun()
+    {
+        QVERIFY(setBrondelId());
+        QVERIFY(cli({QStringLiteral("run"), QStringLiteral("--yes")}).exitCode <= 1); // the sites are saved
+        QVERIFY(QFile::exists(m_home->filePath(QStringLiteral("data/brondel/TestResources.txt"))));
+        const auto fetches = [&] {
+            int n = 0;
+            for (const QByteArray& r : m_sim.requests())
+                n += r.startsWith("GET /velkor/qorvane/api/GetSpeedTestResources") ? 1 : 0;
+            return n;
+        };
+        QVERIFY(m_sim.reset());
+        QVERIFY(set(QStringLiteral("Schedule"), QStringLiteral("Get Test Resources"),
+                    QStringLiteral("01 Jan 2020 00:00:00")));
+        cli({QStringLiteral("run"), QStringLiteral("--yes")});
+        QCOMPARE(fetches(), 1);
+        // and not again within the week
+        QVERIFY(m_sim.reset());
+        cli({QStringLiteral("run"), QStringLiteral("--yes")});
+        QCOMPARE(fetches(), 0);
+    }
+
     // One usage update with the stored account: the figures printed, the history
     // kept, the password never shown.
     void usageUpdate()

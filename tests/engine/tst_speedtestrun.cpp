@@ -7,6 +7,7 @@
 #include "platform/Inet.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -505,6 +506,77 @@ private slots:
         QVERIFY(run(st));
         QVERIFY(st.lastOutcome().completed());
         QCOMPARE(requestsStarting(m_sim->requests(), "GET /velkor/qorvane/api/GetSpeedTestResources").size(), 1);
+    }
+
+    // The saved resources cannot be written: the run goes on with the lists it
+    // fetched, once, instead of fetching again and again.
+    void resourcesThatCannotBeSavedAreFetchedOnce()
+    {
+        QVERIFY(startSim());
+        // a link into a directory that does not exist: no file, and none can be made
+        QVERIFY(QFile::link(QStringLiteral("/nonexistent-brondel-dir/TestResources.txt"),
+                            frmSpeedTest::TestResourcesPath()));
+        auto holder = engine();
+        frmSpeedTest& st = *holder;
+        QVERIFY(run(st));
+        QFile::remove(frmSpeedTest::TestResourcesPath());
+        QVERIFY2(st.lastOutcome().completed(), qPrintable(log()));
+        QCOMPARE(requestsStarting(m_sim->requests(), "GET /velkor/qorvane/api/GetSpeedTestResources").size(), 1);
+        QCOMPARE(m_t->errors.calls.size(), 1);
+        QCOMPARE(m_t->errors.calls[0].name, QStringLiteral("SaveTestResources"));
+    }
+
+    // An error inside a run is reported, and the run ends all the same.
+    void errorInsideARunEndsIt()
+    {
+        QVERIFY(startSim());
+        qputenv("BRONDEL_SERVICE_HOST", (m_sim->hostPort() + QStringLiteral(" ")).toUtf8());
+        auto holder = engine();
+        frmSpeedTest& st = *holder;
+        QVERIFY(run(st));
+        QCOMPARE(st.runState(), RunState::Idle);
+        QCOMPARE(st.lastOutcome().kind, RunOutcome::Kind::Failed);
+        QCOMPARE(m_t->errors.calls.size(), 1);
+        QCOMPARE(m_t->errors.calls[0].name, QStringLiteral("GetTestResources"));
+    }
+
+    // A saved file whose upload list was cut short is fetched afresh, like a missing one.
+    void cutShortResourcesFetchedAgain()
+    {
+        QVERIFY(startSim());
+        const QString listed = QString::fromLatin1(
+            SimProcess::bodyOf(m_sim->get("/velkor/qorvane/api/GetSpeedTestResources.asp?Id=42")));
+        const QStringList pages = listed.section(QLatin1Char('*'), 0, 0).trimmed().split(QStringLiteral("\r\n"));
+        {
+            QFile f(frmSpeedTest::TestResourcesPath());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write((QString::number(pages.size() - 1) + QStringLiteral("\r\n") + pages.join(QStringLiteral("\r\n")) +
+                     QStringLiteral("\r\n5\r\n") + m_sim->uploadSites().value(0) + QStringLiteral("\r\n"))
+                        .toLatin1());
+        }
+        m_sim->reset();
+        auto holder = engine();
+        frmSpeedTest& st = *holder;
+        QVERIFY(run(st));
+        QVERIFY2(st.lastOutcome().completed(), qPrintable(log()));
+        QCOMPARE(requestsStarting(m_sim->requests(), "GET /velkor/qorvane/api/GetSpeedTestResources").size(), 1);
+        QVERIFY(m_t->errors.calls.isEmpty());
+    }
+
+    // A huge refusal is shown and logged cut to a readable length.
+    void hugeRefusalIsCut()
+    {
+        QVERIFY(startSim({QStringLiteral("--post-reply"), QStringLiteral("Nope"), QStringLiteral("--post-reply-size"),
+                          QStringLiteral("15000000")}));
+        m_visible = true;
+        auto holder = engine();
+        frmSpeedTest& st = *holder;
+        QVERIFY(run(st));
+        QCOMPARE(st.lastOutcome().kind, RunOutcome::Kind::Refused);
+        QCOMPARE(m_t->boxes.shown.size(), 1);
+        QVERIFY(m_t->boxes.shown[0].text.size() < 3000);
+        QVERIFY(m_t->boxes.shown[0].text.contains(QStringLiteral("more characters")));
+        QVERIFY(QFileInfo(m_t->log->path()).size() < 1000000);
     }
 
     void wholeRunThroughProxy()
