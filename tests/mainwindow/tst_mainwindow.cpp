@@ -4,6 +4,7 @@
 #include "core/Formats.h"
 #include "engine/RandomData.h"
 #include "engine/frmSpeedTest.h"
+#include "mainwindow/UsageGraphView.h"
 #include "mainwindow/frmBrondel.h"
 #include "platform/Inet.h"
 
@@ -59,6 +60,7 @@ private slots:
     void init()
     {
         QFile::remove(settingsPath());
+        QFile::remove(paths::appFile(QStringLiteral("Stats.txt")));
         QFile::remove(frmSpeedTest::TestResourcesPath());
         m_t = std::make_unique<TestServices>();
         m_t->log->DeleteLog();
@@ -428,6 +430,64 @@ private slots:
         QCOMPARE(server.requests().at(0).target, QByteArray("/velkor/Qorvane/API/ServiceStatus.asp?Id=4%202"));
         QTRY_VERIFY(readText(m_t->log->path()).contains(QStringLiteral(",Service Status: 12,")));
         QCOMPARE(m_t->settings->get(settings::ServiceStatus), m_t->clock.nowValue.addSecs(600));
+    }
+
+    void updateNeedsTheAccount()
+    {
+        c<QLineEdit>("txtUsername")->setText(QStringLiteral("me"));
+        c<QPushButton>("cmdUpdateUsageStats")->click();
+        QCOMPARE(m_t->boxes.shown.size(), 1);
+        QCOMPARE(m_t->boxes.shown[0].text,
+                 QStringLiteral("You must enter your Telstra Bigpond username and password.\r\n\r\n"
+                                "Use the same format as you would when logging onto the Usage Stats web page."));
+        QCOMPARE(m_t->boxes.shown[0].icon, MsgIcon::Information);
+        QVERIFY(!window().usageMonitor().inetUsageStats().StillExecuting());
+    }
+
+    // The figures drawn as bars, the tip over a bar, and the same figures by day and
+    // by month after a restart.
+    void graphAndToolTip()
+    {
+        UsageFigures& f = window().figures();
+        f.gvarDayUsage[0] = Variant(QStringLiteral("31.0"));
+        f.gvarDayLabels[0] = Variant(QStringLiteral("A"));
+        f.gvarDayUsage[1] = Variant(QStringLiteral("20.5"));
+        f.gvarDayLabels[1] = Variant(QStringLiteral("B"));
+        for (int i = 2; i < UsageFigures::DaySlots; ++i)
+            f.gvarDayUsage[i] = f.gvarDayLabels[i] = Variant::null();
+        f.gvarMonthUsage = {Variant(QStringLiteral("900")), Variant(QStringLiteral("1200"))};
+        f.gvarMonthLabels = {Variant(QStringLiteral("Dec")), Variant(QStringLiteral("Nov"))};
+        f.gvarUnratedUsage = Variant::single(51.5f);
+        f.gvarLastUpdated = Variant(m_t->clock.nowValue);
+        c<QCheckBox>("chkMonitorUsage")->setChecked(true);
+        window().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window()));
+        window().DisplayDayGraph();
+        const UsageGraphView& graph = window().graph();
+        QCOMPARE(graph.bars().size(), 2);
+        QLabel* b = graph.bars().at(1); // slot 1, leftmost
+        QVERIFY(b->isVisible());
+        QCOMPARE(b->x(), 0);
+        QVERIFY(graph.bars().at(0)->x() > b->x());
+        QCOMPARE(graph.bars().at(0)->y(), 0); // the largest fills the height
+        QVERIFY(c<QLabel>("lblNoData")->isHidden());
+
+        QTest::mouseMove(b, QPoint(2, 2));
+        QTRY_VERIFY(graph.lblToolTip()->isVisible());
+        QCOMPARE(graph.lblToolTip()->text(), QStringLiteral("B - 20.5 MB"));
+        QVERIFY(window().tmrHideToolTip().isActive());
+        QCOMPARE(window().tmrHideToolTip().interval(), 1500);
+        QTRY_VERIFY_WITH_TIMEOUT(graph.lblToolTip()->isHidden(), 5000); // 1500 ms after the last move
+
+        window().SaveStatistics();
+        m_window.reset();
+        QCOMPARE(window().graph().bars().size(), 2); // the day graph at load, from the history
+        QVERIFY(c<QLabel>("lblUsageStatus")->text().startsWith(QStringLiteral("Total for month: 51.5")));
+        c<QRadioButton>("optPeriod0")->click();
+        QCOMPARE(window().graph().bars().size(), 2);
+        QVERIFY(!window().graph().bars().at(0)->isHidden() && !window().graph().bars().at(1)->isHidden());
+        QVERIFY(m_t->errors.calls.isEmpty());
+        QFile::remove(paths::appFile(QStringLiteral("Stats.txt")));
     }
 
     void usageFrameAndHeight()
