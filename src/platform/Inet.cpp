@@ -12,6 +12,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 
@@ -218,7 +219,15 @@ public:
 
     void start()
     {
-        m_socket = new QSslSocket(this);
+        // A plain socket for plain HTTP: a TLS socket would load the TLS libraries into
+        // a program that may never need them.
+        if (m_address.https) {
+            auto* tls = new QSslSocket(this);
+            connect(tls, &QSslSocket::encrypted, this, [this] { sendRequest(); });
+            m_socket = tls;
+        } else {
+            m_socket = new QTcpSocket(this);
+        }
         connect(m_socket, &QAbstractSocket::stateChanged, this, [this](QAbstractSocket::SocketState s) {
             if (s == QAbstractSocket::HostLookupState)
                 report(icResolvingHost);
@@ -229,7 +238,6 @@ public:
             if (!m_address.https)
                 sendRequest();
         });
-        connect(m_socket, &QSslSocket::encrypted, this, [this] { sendRequest(); });
         connect(m_socket, &QIODevice::bytesWritten, this, [this](qint64 n) {
             m_written += n;
             if (m_written >= m_request.size())
@@ -251,7 +259,7 @@ public:
             }
         }
         if (m_address.https)
-            m_socket->connectToHostEncrypted(host, port);
+            static_cast<QSslSocket*>(m_socket)->connectToHostEncrypted(host, port);
         else
             m_socket->connectToHost(host, port);
     }
@@ -541,7 +549,7 @@ private:
     Route m_route;
     QByteArray m_request;
     bool m_headRequest;
-    QSslSocket* m_socket = nullptr;
+    QTcpSocket* m_socket = nullptr;
     qint64 m_written = 0;
     QByteArray m_buffer;
     qsizetype m_pos = 0; // parsed up to here

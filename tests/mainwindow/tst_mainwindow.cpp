@@ -1,5 +1,6 @@
 #include "HttpTestServer.h"
 #include "SimProcess.h"
+#include "TestCa.h"
 #include "TestDoubles.h"
 #include "core/Formats.h"
 #include "engine/RandomData.h"
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace brondel;
@@ -488,6 +490,31 @@ private slots:
         QVERIFY(!window().graph().bars().at(0)->isHidden() && !window().graph().bars().at(1)->isHidden());
         QVERIFY(m_t->errors.calls.isEmpty());
         QFile::remove(paths::appFile(QStringLiteral("Stats.txt")));
+    }
+
+    // The hourly schedule starts a usage update with the account as the boxes hold it.
+    void scheduledUsageUpdate()
+    {
+        QTemporaryDir dir;
+        const TestCa ca = makeTestCa(dir.path());
+        QVERIFY(ca.ok);
+        qputenv("BRONDEL_CA_FILE", ca.caFile.toUtf8());
+        Inet::installExtraCertificates();
+        SimProcess meter;
+        QVERIFY(meter.start({QStringLiteral("--usage-cert"), ca.certFile, QStringLiteral("--usage-key"), ca.keyFile}));
+        qputenv("BRONDEL_USAGE_METER_HOST", meter.usageHostPort().toUtf8());
+        c<QCheckBox>("chkMonitorUsage")->setChecked(true);
+        c<QLineEdit>("txtUsername")->setText(QStringLiteral("tester"));
+        c<QLineEdit>("txtPassword")->setText(QStringLiteral("letmein"));
+        m_t->settings->set(settings::TelstraUsage, m_t->clock.nowValue.addSecs(-1));
+        QSignalSpy finished(&window().usageMonitor(), &UsageMonitor::finished);
+        window().tmrMonitorUsage_Timer();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.at(0).at(0).toBool(), true);
+        QCOMPARE(m_t->settings->get(settings::TelstraUsage), m_t->clock.nowValue.addSecs(3600));
+        QVERIFY(c<QLabel>("lblLastUpdated")->text().startsWith(QStringLiteral("Last updated: ")));
+        QVERIFY(c<QLabel>("lblLastUpdated")->text().size() > 14);
+        QVERIFY(!window().graph().bars().isEmpty());
     }
 
     void usageFrameAndHeight()
