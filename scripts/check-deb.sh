@@ -2,7 +2,8 @@
 # Checks that the Debian package installs and runs on a clean system: bootstraps a minimal
 # Debian of this machine's release into a scratch directory, installs the package there with
 # apt (which fetches its dependencies from the mirror), starts the programs as an ordinary
-# user, then removes the package again.
+# user (brondel also as its installed menu entry's Exec line runs it), then removes the
+# package again.
 #
 #   sudo bash scripts/check-deb.sh [PACKAGE.deb]     (default: build-release/brondel_*.deb)
 #
@@ -133,6 +134,52 @@ if [ $rc -ne 124 ]; then
     exit 1
 fi
 echo "still running after 5 s, stopped by timeout (status 124)"
+
+step "menu entry /usr/share/applications/brondel.desktop"
+menu="$target/usr/share/applications/brondel.desktop"
+if [ ! -f "$menu" ]; then
+    echo "check-deb: the package installs no menu entry" >&2
+    exit 1
+fi
+cat "$menu"
+if command -v desktop-file-validate >/dev/null 2>&1; then
+    desktop-file-validate "$menu" && echo "desktop-file-validate: no complaints"
+fi
+# The Exec line of the [Desktop Entry] group, as a menu would run it: the field codes stand
+# for files or addresses handed over, and a start from the menu hands over none.
+exec_line="$(awk '/^\[/ { group = ($0 == "[Desktop Entry]") } group && /^Exec=/ { sub(/^Exec=/, ""); print; exit }' "$menu")"
+if [ -z "$exec_line" ]; then
+    echo "check-deb: the menu entry has no Exec line" >&2
+    exit 1
+fi
+case "$exec_line" in
+*[\"\'\\\`\$]* | *%[ick]*)
+    echo "check-deb: the Exec line is quoted or escaped, or asks for the icon, name or entry's path," \
+        "which this check does not unpick: $exec_line" >&2
+    exit 1
+    ;;
+esac
+read -r -a exec_words <<<"$(sed -E 's/(^| )%[fFuUdDnNvm]( |$)/ /g; s/%%/%/g' <<<"$exec_line")"
+# Past the welcome question of a first start, so that it gets to its start-up log line.
+as_user brondel-cli config set UI "First Time" false
+log="$target/home/tester/.local/share/brondel/Log.txt"
+rm -f "$log"
+
+step "QT_QPA_PLATFORM=offscreen timeout 5 ${exec_words[*]}   (the menu entry's Exec line)"
+set +e
+as_user QT_QPA_PLATFORM=offscreen timeout 5 "${exec_words[@]}"
+rc=$?
+set -e
+if [ $rc -ne 124 ]; then
+    echo "check-deb: started from the menu entry, brondel ended by itself (status $rc) instead of running until stopped" >&2
+    exit 1
+fi
+echo "still running after 5 s, stopped by timeout (status 124)"
+if ! grep -q ",Brondel V3.0 started," "$log" 2>/dev/null; then
+    echo "check-deb: started from the menu entry, brondel did not log that it had started" >&2
+    exit 1
+fi
+echo "its log: $(grep ",Brondel V3.0 started," "$log" | tr -d '\r')"
 
 step "logon entry written by the installed program"
 entry="$target/home/tester/.config/autostart/brondel.desktop"
