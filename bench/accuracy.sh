@@ -22,6 +22,7 @@
 set -euo pipefail
 
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+HELPERS=$REPO/bench # accuracy_*.py: the reference transfers, the run parser and the report
 BUILD_DIR=${BENCH_BUILD_DIR:-$REPO/build-bench}
 RUNS=${BENCH_RUNS:-3}
 PROFILES=${BENCH_PROFILES:-"1500/256 8000/1024 25000/5000"}
@@ -194,79 +195,6 @@ drops() { # namespace device -> packets dropped by its root qdisc so far
 
 # ---------------------------------------------------------------- helpers
 
-cat >"$WORK/receiver.py" <<'EOF'
-# Accepts one HTTP upload and times its bytes from the first read to the last.
-import json, socket, sys, time
-
-host, port = sys.argv[1], int(sys.argv[2])
-srv = socket.socket()
-srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-srv.bind((host, port))
-srv.listen(1)
-srv.settimeout(300)
-print("ready", flush=True)
-conn, _ = srv.accept()
-conn.settimeout(300)
-head = b""
-need = None
-total = after_first = 0
-first = last = None
-while True:
-    data = conn.recv(262144)
-    if not data:
-        break
-    now = time.perf_counter()
-    total += len(data)
-    if first is None:
-        first = now
-    else:
-        after_first += len(data)
-        last = now
-    if need is None:
-        head += data
-        end = head.find(b"\r\n\r\n")
-        if end >= 0:
-            length = 0
-            for line in head[:end].split(b"\r\n")[1:]:
-                name, _, value = line.partition(b":")
-                if name.strip().lower() == b"content-length":
-                    length = int(value)
-            need = end + 4 + length
-            head = b""
-    if need is not None and total >= need:
-        break
-conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK")
-conn.close()
-speed = after_first * 8 / (last - first) / 1000 if last and last > first else 0
-print(json.dumps({"bytes": total, "kbits_per_sec": speed}), flush=True)
-EOF
-
-cat >"$WORK/sender.py" <<'EOF'
-# Sends one HTTP POST of SIZE random bytes. The send buffer is kept small: the
-# data in flight then fits the shaper's queue, so the queue never refuses a
-# packet and the transfer measures the link rather than TCP's reaction to drops.
-import os, socket, sys
-
-host, port, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-sock = socket.socket()
-sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 32768)
-sock.settimeout(300)
-sock.connect((host, port))
-sock.sendall(f"POST /upload HTTP/1.0\r\nHost: {host}:{port}\r\nContent-Type: application/octet-stream\r\n"
-             f"Content-Length: {size}\r\n\r\n".encode())
-chunk = os.urandom(65536)
-left = size
-while left:
-    n = min(left, len(chunk))
-    sock.sendall(chunk[:n])
-    left -= n
-reply = b""
-while data := sock.recv(4096):
-    reply += data
-if not reply.startswith(b"HTTP/1.0 200"):
-    sys.exit(f"unexpected reply: {reply[:80]!r}")
-EOF
-
 wait_for_line() { # file pattern pid seconds
     local i
     for ((i = 0; i < $4 * 10; i++)); do
@@ -322,25 +250,7 @@ engine_run() { # profile run
         record "$1" "$2" engine_failure 1
         return 0
     fi
-    "$PYTHON" - "$json" "$dir/time.txt" "$dir/data/brondel/Log.txt" "$1" "$2" >>"$RESULTS" <<'EOF'
-import json, re, sys
-o = json.loads(sys.argv[1])
-t = open(sys.argv[2]).read()
-log = open(sys.argv[3], errors="replace").read()
-def field(name):
-    return float(re.search(re.escape(name) + r":\s*([0-9.]+)", t).group(1))
-wall = re.search(r"wall clock.*: ([0-9:.]+)", t).group(1).split(":")
-p, r = sys.argv[4], sys.argv[5]
-print(f"{p}\t{r}\tengine_down\t{o['download_kbits_per_sec']}")
-print(f"{p}\t{r}\tengine_up\t{o['upload_kbits_per_sec']}")
-print(f"{p}\t{r}\trss_kib\t{field('Maximum resident set size (kbytes)'):.0f}")
-print(f"{p}\t{r}\tcpu_s\t{field('User time (seconds)') + field('System time (seconds)'):.2f}")
-print(f"{p}\t{r}\twall_s\t{sum(float(x) * 60 ** i for i, x in enumerate(reversed(wall))):.1f}")
-# The size of one upload request, for the model of what the link allows it.
-m = re.search(r"Send Complete: (\d+),", log)
-if m:
-    print(f"{p}\t{r}\trequest_bytes\t{m.group(1)}")
-EOF
+    "$PYTHON" "$HELPERS/accuracy_engine_run.py" "$json" "$dir/time.txt" "$dir/data/brondel/Log.txt" "$1" "$2" >>"$RESULTS"
 }
 
 reference_download() { # profile run
@@ -355,10 +265,10 @@ reference_download() { # profile run
 
 reference_upload() { # profile run bytes
     local out
-    ip netns exec "$NS_SIM" "$PYTHON" "$WORK/receiver.py" "$IP_SIM" "$REF_PORT" >"$WORK/receiver.out" 2>&1 &
+    ip netns exec "$NS_SIM" "$PYTHON" "$HELPERS/accuracy_receiver.py" "$IP_SIM" "$REF_PORT" >"$WORK/receiver.out" 2>&1 &
     RECEIVER_PID=$!
     wait_for_line "$WORK/receiver.out" "^ready" "$RECEIVER_PID" 10 || die "receiver did not start: $(cat "$WORK/receiver.out")"
-    ip netns exec "$NS_CLI" "$PYTHON" "$WORK/sender.py" "$IP_SIM" "$REF_PORT" "$3" ||
+    ip netns exec "$NS_CLI" "$PYTHON" "$HELPERS/accuracy_sender.py" "$IP_SIM" "$REF_PORT" "$3" ||
         echo "  reference upload: the sender failed" >&2
     # It serves one upload and ends after printing its result.
     for _ in $(seq 50); do
@@ -410,107 +320,7 @@ ELAPSED=$(($(date +%s) - START))
 
 # ---------------------------------------------------------------- report
 
-"$PYTHON" - "$RESULTS" "$PARAMS" "$WORK/block.md" "$COMMAND_LINE" "$HZ" "$HZ_SOURCE" "$ELAPSED" "$RUNS" "$LOAD" <<'EOF'
-import datetime, math, os, statistics, subprocess, sys
-
-results, params, block, command, hz, hz_source, elapsed, runs, load = sys.argv[1:]
-MSS, OVERHEAD = 1448, 66  # TCP payload per full frame; TCP+IP headers with timestamps and Ethernet
-values = {}
-for line in open(results):
-    p, r, what, v = line.rstrip("\n").split("\t")
-    values.setdefault((p, what), []).append(float(v))
-def med(p, what):
-    v = values.get((p, what))
-    return statistics.median(v) if v else None
-def listed(p, what):
-    return ", ".join(f"{x:.0f}" for x in values.get((p, what), [])) or "-"
-def f(x, fmt):
-    return format(x, fmt) if x is not None else "-"
-
-rows, console, setup, resources, every = [], [], [], [], []
-for line in open(params):
-    p, down, up, page, bd, bu, ld, lu, upref, dd, du = line.rstrip("\n").split("\t")
-    down, up, bd, bu = int(down), int(up), int(bd), int(bu)
-    # What a perfect timer would report on this link. A bulk transfer gets the
-    # goodput ceiling; one upload request also gets the tbf bucket's first
-    # burst bytes at once, which shortens its short transfer.
-    request = med(p, "request_bytes") or 30371
-    wire = request + math.ceil(request / MSS) * OVERHEAD
-    models = {"down": MSS / (MSS + OVERHEAD), "up": request / (wire - bu)}
-    engine_drops = {d: int(sum(values.get((p, f"engine_drops_{d}"), []))) for d in ("down", "up")}
-    total_drops = {"down": int(dd or 0), "up": int(du or 0)}
-    setup.append(f"| {down}/{up} | {int(page):,} B | {bd:,} / {bu:,} B | {ld} / {lu} ms | {int(upref):,} B "
-                 f"| {engine_drops['down']} / {engine_drops['up']} "
-                 f"| {total_drops['down'] - engine_drops['down']} / {total_drops['up'] - engine_drops['up']} |")
-    for direction, rate in (("down", down), ("up", up)):
-        em, rm = med(p, f"engine_{direction}"), med(p, f"ref_{direction}")
-        er = em / rate if em else None
-        rr = rm / rate if rm else None
-        vs = em / rm if em and rm else None
-        in_goal = "yes" if er and 0.90 <= er <= 1.05 else "no"
-        near_ref = "yes" if vs and abs(vs - 1) <= 0.05 else "no"
-        rows.append(f"| {down}/{up} | {direction} | {rate} | {f(em, '.0f')} | {f(er, '.3f')} "
-                    f"| {models[direction]:.3f} | {f(rm, '.0f')} | {f(rr, '.3f')} | {f(vs, '.3f')} "
-                    f"| {in_goal} | {near_ref} |")
-        console.append(f"{f'{down}/{up}':>11} {direction:>4}: shaped {rate:>5}  engine {f(em, '6.0f')} "
-                       f"= {f(er, '.3f')} (tbf model {models[direction]:.3f})  reference {f(rm, '6.0f')} "
-                       f"= {f(rr, '.3f')}  engine/reference {f(vs, '.3f')}  in 0.90-1.05: {in_goal:3}  "
-                       f"within 5% of reference: {near_ref}")
-        console.append(f"{'':>18}runs: engine {listed(p, f'engine_{direction}')}; "
-                       f"reference {listed(p, f'ref_{direction}')}")
-        every.append(f"- {down}/{up} {direction}: engine {listed(p, f'engine_{direction}')}; "
-                     f"reference {listed(p, f'ref_{direction}')}")
-    rss, cpu, wall = med(p, "rss_kib"), med(p, "cpu_s"), med(p, "wall_s")
-    if rss is not None:
-        resources.append(f"| {down}/{up} | {rss / 1024:.1f} MiB | {cpu:.2f} s | {wall:.1f} s |")
-        console.append(f"{'':>18}one brondel-cli run (median): max RSS {rss / 1024:.1f} MiB, "
-                       f"CPU user+sys {cpu:.2f} s, wall clock {wall:.1f} s")
-
-failures = []
-for (p, what), v in sorted(values.items()):
-    if what == "engine_failure":
-        failures.append(f"- {p}: {len(v)} engine run(s) did not complete and are left out of the medians.")
-    elif what == "sim_failure":
-        failures.append(f"- {p}: velkor-sim ended unexpectedly {len(v)} time(s) (exit status "
-                        f"{', '.join(str(int(x)) for x in v)}) and was started again.")
-if failures:
-    failures.append("")
-console += [line for line in failures if line]
-print("\n".join(console))
-kernel = subprocess.run(["uname", "-r"], capture_output=True, text=True).stdout.strip()
-now = datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z")
-out = [
-    f"Produced by `{command}` (as root, from the repository root) on {now}; kernel {kernel}, "
-    f"HZ {hz} ({hz_source}), {os.cpu_count()} CPUs, load average {load} at the start; {runs} runs per profile, "
-    f"medians shown; the benchmark took {elapsed} s.",
-    "",
-    "| profile down/up (kbit/s) | direction | shaped (kbit/s) | engine (kbit/s) | engine / shaped "
-    "| tbf model / shaped | reference (kbit/s) | reference / shaped | engine / reference "
-    "| engine in 0.90–1.05 | engine within 5% of reference |",
-    "|---|---|---|---|---|---|---|---|---|---|---|",
-    *rows,
-    "",
-    *failures,
-    "Every run (kbit/s):",
-    "",
-    *every,
-    "",
-    "Link per profile (drops are packets tbf dropped during the engine runs and during the reference transfers):",
-    "",
-    "| profile down/up (kbit/s) | page size | tbf burst down / up | tbf latency down / up "
-    "| reference upload | drops, engine down / up | drops, reference down / up |",
-    "|---|---|---|---|---|---|---|",
-    *setup,
-    "",
-    "One `brondel-cli run` (median of the runs, from /usr/bin/time -v; the run includes fetching the test "
-    "resources, creating the random data file, 4 uploads, 8 page downloads and posting the result):",
-    "",
-    "| profile down/up (kbit/s) | max RSS | CPU user+sys | wall clock |",
-    "|---|---|---|---|",
-    *resources,
-]
-open(block, "w").write("\n".join(out) + "\n")
-EOF
+"$PYTHON" "$HELPERS/accuracy_report.py" "$RESULTS" "$PARAMS" "$WORK/block.md" "$COMMAND_LINE" "$HZ" "$HZ_SOURCE" "$ELAPSED" "$RUNS" "$LOAD"
 
 if [ "$WRITE_DOC" = 1 ]; then
     BEGIN="<!-- accuracy results ($LABEL): begin, written by bench/accuracy.sh -->"
@@ -518,13 +328,6 @@ if [ "$WRITE_DOC" = 1 ]; then
     mkdir -p "$(dirname "$DOC")"
     [ -f "$DOC" ] || printf '# Benchmarks\n\n%s\n%s\n' "$BEGIN" "$END" >"$DOC"
     grep -qF "$BEGIN" "$DOC" || printf '\n%s\n%s\n' "$BEGIN" "$END" >>"$DOC"
-    "$PYTHON" - "$DOC" "$WORK/block.md" "$BEGIN" "$END" <<'EOF'
-import sys
-doc, block, begin, end = sys.argv[1:]
-text = open(doc).read()
-head, _, rest = text.partition(begin)
-_, _, tail = rest.partition(end)
-open(doc, "w").write(head + begin + "\n" + open(block).read() + end + tail)
-EOF
+    "$PYTHON" "$HELPERS/accuracy_doc.py" "$DOC" "$WORK/block.md" "$BEGIN" "$END"
     echo "accuracy: results written to $DOC"
 fi

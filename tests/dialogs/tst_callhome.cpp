@@ -25,7 +25,7 @@ frmCallHome& asCallHome(QDialog& d)
 }
 } // namespace
 
-class tst_callhome : public QObject
+class TestCallHome : public QObject
 {
     Q_OBJECT
 private slots:
@@ -50,12 +50,12 @@ private:
     FunctionModalRunner m_runner;
 };
 
-void tst_callhome::initTestCase()
+void TestCallHome::initTestCase()
 {
     QFile::remove(paths::configDir() + QStringLiteral("/settings.ini"));
 }
 
-void tst_callhome::init()
+void TestCallHome::init()
 {
     m_t = std::make_unique<TestServices>();
     m_runner = FunctionModalRunner();
@@ -64,19 +64,19 @@ void tst_callhome::init()
     m_t->settings->set(settings::CallHomeUpload, 0);
 }
 
-void tst_callhome::cleanup()
+void TestCallHome::cleanup()
 {
     m_t.reset();
 }
 
-void tst_callhome::bothKinds()
+void TestCallHome::bothKinds()
 {
     QTest::addColumn<CallHome>("which");
     QTest::newRow("download") << CallHome::Download;
     QTest::newRow("upload") << CallHome::Upload;
 }
 
-void tst_callhome::texts_data()
+void TestCallHome::texts_data()
 {
     QTest::addColumn<CallHome>("which");
     QTest::addColumn<QString>("key");
@@ -99,7 +99,7 @@ void tst_callhome::texts_data()
                             << "This will happen automatically every time you run a test";
 }
 
-void tst_callhome::texts()
+void TestCallHome::texts()
 {
     QFETCH(CallHome, which);
     QFETCH(QString, key);
@@ -114,12 +114,12 @@ void tst_callhome::texts()
     QCOMPARE(dlg.cmdCancel()->text(), QStringLiteral("Cancel"));
 }
 
-void tst_callhome::asksUntilTicked_data()
+void TestCallHome::asksUntilTicked_data()
 {
     bothKinds();
 }
 
-void tst_callhome::asksUntilTicked()
+void TestCallHome::asksUntilTicked()
 {
     QFETCH(CallHome, which);
     std::function<void(frmCallHome&)> act = [](frmCallHome& d) { d.cmdOK_Click(); };
@@ -146,12 +146,12 @@ void tst_callhome::asksUntilTicked()
     QCOMPARE(stored(which), QStringLiteral("0"));
 }
 
-void tst_callhome::tickThenCancelStopsAsking_data()
+void TestCallHome::tickThenCancelStopsAsking_data()
 {
     bothKinds();
 }
 
-void tst_callhome::tickThenCancelStopsAsking()
+void TestCallHome::tickThenCancelStopsAsking()
 {
     QFETCH(CallHome, which);
     const CallHome other = which == CallHome::Download ? CallHome::Upload : CallHome::Download;
@@ -182,12 +182,12 @@ void tst_callhome::tickThenCancelStopsAsking()
     QCOMPARE(refuse.runs, 1);
 }
 
-void tst_callhome::tickAndUntickKeepsAsking_data()
+void TestCallHome::tickAndUntickKeepsAsking_data()
 {
     bothKinds();
 }
 
-void tst_callhome::tickAndUntickKeepsAsking()
+void TestCallHome::tickAndUntickKeepsAsking()
 {
     QFETCH(CallHome, which);
     FunctionModalRunner runner([&](QDialog& d) {
@@ -203,7 +203,7 @@ void tst_callhome::tickAndUntickKeepsAsking()
     QCOMPARE(runner.runs, 2);
 }
 
-void tst_callhome::realModalLoop_data()
+void TestCallHome::realModalLoop_data()
 {
     QTest::addColumn<int>("key");
     QTest::addColumn<bool>("goesAhead");
@@ -212,7 +212,7 @@ void tst_callhome::realModalLoop_data()
     QTest::newRow("Escape presses Cancel") << int(Qt::Key_Escape) << false << "Cancel";
 }
 
-void tst_callhome::realModalLoop()
+void TestCallHome::realModalLoop()
 {
     QFETCH(int, key);
     QFETCH(bool, goesAhead);
@@ -232,5 +232,5 @@ void tst_callhome::realModalLoop()
     QVERIFY(consent.dialog(CallHome::Upload).isHidden());
 }
 
-QTEST_MAIN(tst_callhome)
+QTEST_MAIN(TestCallHome)
 #include "tst_callhome.moc"

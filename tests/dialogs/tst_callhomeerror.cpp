@@ -24,7 +24,7 @@ struct FixedId : IdPort {
 const QByteArray kPath = "/velkor/qorvane/api/LogInternalError.asp";
 } // namespace
 
-class tst_callhomeerror : public QObject
+class TestCallHomeError : public QObject
 {
     Q_OBJECT
 private slots:
@@ -58,7 +58,7 @@ private:
     frmCallHomeError* m_dlg = nullptr;
 };
 
-void tst_callhomeerror::initTestCase()
+void TestCallHomeError::initTestCase()
 {
     QVERIFY(m_server.listen());
     qputenv("BRONDEL_SERVICE_HOST", m_server.hostPort().toUtf8());
@@ -68,24 +68,24 @@ void tst_callhomeerror::initTestCase()
     m_t->services.errorReport = m_dlg;
 }
 
-void tst_callhomeerror::init()
+void TestCallHomeError::init()
 {
     m_t->log->DeleteLog();
     m_id.id = QStringLiteral("42");
 }
 
-void tst_callhomeerror::cleanup()
+void TestCallHomeError::cleanup()
 {
     m_runner = FunctionModalRunner();
 }
 
-void tst_callhomeerror::cleanupTestCase()
+void TestCallHomeError::cleanupTestCase()
 {
     delete m_dlg;
     m_t.reset();
 }
 
-void tst_callhomeerror::reportFillsTheDialog()
+void TestCallHomeError::reportFillsTheDialog()
 {
     QString textSeen;
     m_runner.setAction([&](QDialog& d) {
@@ -105,7 +105,7 @@ void tst_callhomeerror::reportFillsTheDialog()
     QVERIFY(m_dlg->isHidden());
 }
 
-void tst_callhomeerror::okSendsTheReport_data()
+void TestCallHomeError::okSendsTheReport_data()
 {
     QTest::addColumn<QString>("id");
     QTest::addColumn<qint32>("number");
@@ -127,7 +127,7 @@ void tst_callhomeerror::okSendsTheReport_data()
                                  << "%20Over%20%20flow";
 }
 
-void tst_callhomeerror::okSendsTheReport()
+void TestCallHomeError::okSendsTheReport()
 {
     QFETCH(QString, id);
     QFETCH(qint32, number);
@@ -149,7 +149,7 @@ void tst_callhomeerror::okSendsTheReport()
     QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral(",Error Post: 12,")), 10000);
 }
 
-void tst_callhomeerror::cancelSendsNothing()
+void TestCallHomeError::cancelSendsNothing()
 {
     m_runner.setAction([](QDialog& d) { static_cast<frmCallHomeError&>(d).cmdCancel()->click(); });
     const auto before = m_server.requests().size();
@@ -166,7 +166,7 @@ void tst_callhomeerror::cancelSendsNothing()
     QVERIFY(m_server.requests().last().target.contains("&Desc=Later&Number=5"));
 }
 
-void tst_callhomeerror::newReportWhileOneIsOnItsWay()
+void TestCallHomeError::newReportWhileOneIsOnItsWay()
 {
     ScriptedReply slow;
     slow.delayMs = 5000;
@@ -189,7 +189,7 @@ void tst_callhomeerror::newReportWhileOneIsOnItsWay()
     QCOMPARE(logText().count(QStringLiteral(",Error Post: 12,")), 1);
 }
 
-void tst_callhomeerror::errorInsideAnOpenReportIsOnlyLogged()
+void TestCallHomeError::errorInsideAnOpenReportIsOnlyLogged()
 {
     m_runner.setAction([this](QDialog& d) {
         // A timer fails while the user reads the first report.
@@ -206,7 +206,7 @@ void tst_callhomeerror::errorInsideAnOpenReportIsOnlyLogged()
 
 // The dialog promises the Id and the error codes only: the user's home directory
 // in a description goes as "~"; the log keeps the full text.
-void tst_callhomeerror::homeDirectoryIsNotSent()
+void TestCallHomeError::homeDirectoryIsNotSent()
 {
     m_runner.setAction([](QDialog& d) { static_cast<frmCallHomeError&>(d).cmdOK()->click(); });
     const auto before = m_server.requests().size();
@@ -220,5 +220,5 @@ void tst_callhomeerror::homeDirectoryIsNotSent()
     QVERIFY(logText().contains(home + QStringLiteral("/.local/share/brondel/TestResources.txt")));
 }
 
-QTEST_MAIN(tst_callhomeerror)
+QTEST_MAIN(TestCallHomeError)
 #include "tst_callhomeerror.moc"

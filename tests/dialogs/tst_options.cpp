@@ -13,7 +13,7 @@
 using namespace brondel;
 using namespace brondel::test;
 
-class tst_options : public QObject
+class TestOptions : public QObject
 {
     Q_OBJECT
 private slots:
@@ -31,23 +31,23 @@ private:
     std::unique_ptr<TestServices> m_t;
 };
 
-void tst_options::initTestCase()
+void TestOptions::initTestCase()
 {
     // Each run starts from an empty store; the file is removed before anything reads it.
     QFile::remove(paths::configDir() + QStringLiteral("/settings.ini"));
 }
 
-void tst_options::init()
+void TestOptions::init()
 {
     m_t = std::make_unique<TestServices>();
 }
 
-void tst_options::cleanup()
+void TestOptions::cleanup()
 {
     m_t.reset();
 }
 
-void tst_options::freshStoreDefaults()
+void TestOptions::freshStoreDefaults()
 {
     frmOptions dlg(m_t->services);
     QVERIFY(!dlg.chkUseAProxyServer()->isChecked());
@@ -63,7 +63,7 @@ void tst_options::freshStoreDefaults()
     QVERIFY(m_t->boxes.shown.isEmpty());
 }
 
-void tst_options::editsAreLiveBeforeClose()
+void TestOptions::editsAreLiveBeforeClose()
 {
     m_t->settings->set(settings::UseAProxy, 0);
     m_t->settings->set(settings::Proxy, QStringLiteral("old.proxy"));
@@ -95,7 +95,7 @@ void tst_options::editsAreLiveBeforeClose()
     QVERIFY(!port.useProxy());
 }
 
-void tst_options::closeChecksThenSavesEverything_data()
+void TestOptions::closeChecksThenSavesEverything_data()
 {
     QTest::addColumn<bool>("useProxy");
     QTest::addColumn<QString>("proxy");
@@ -137,7 +137,7 @@ void tst_options::closeChecksThenSavesEverything_data()
                                                 << "" << false << QStringList();
 }
 
-void tst_options::closeChecksThenSavesEverything()
+void TestOptions::closeChecksThenSavesEverything()
 {
     QFETCH(bool, useProxy);
     QFETCH(QString, proxy);
@@ -187,7 +187,7 @@ void tst_options::closeChecksThenSavesEverything()
     QCOMPARE(again.txtHTTPPort()->isEnabled(), useProxy);
 }
 
-void tst_options::leavingAFieldChecksIt()
+void TestOptions::leavingAFieldChecksIt()
 {
     frmOptions dlg(m_t->services);
     dlg.chkUseAProxyServer()->setChecked(true);
@@ -214,7 +214,7 @@ void tst_options::leavingAFieldChecksIt()
 
 // Pressing Close with the mouse while the focused field fails its check still
 // closes and saves: the checks never block Close.
-void tst_options::closeWithTheMouseFromAFailingField()
+void TestOptions::closeWithTheMouseFromAFailingField()
 {
     frmOptions dlg(m_t->services);
     dlg.chkUseAProxyServer()->setChecked(true);
@@ -234,5 +234,5 @@ void tst_options::closeWithTheMouseFromAFailingField()
     QCOMPARE(m_t->boxes.shown.size(), 1);
 }
 
-QTEST_MAIN(tst_options)
+QTEST_MAIN(TestOptions)
 #include "tst_options.moc"

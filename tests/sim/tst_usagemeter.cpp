@@ -131,7 +131,7 @@ QList<Row> boldRows(const QByteArray& page)
 
 } // namespace
 
-class TstUsageMeter : public QObject
+class TestUsageMeter : public QObject
 {
     Q_OBJECT
 private slots:
@@ -162,7 +162,7 @@ private:
     QSslConfiguration m_trusting;
 };
 
-void TstUsageMeter::initTestCase()
+void TestUsageMeter::initTestCase()
 {
     QVERIFY(QSslSocket::supportsSsl());
     m_ca = makeTestCa(m_caDir.path());
@@ -172,14 +172,14 @@ void TstUsageMeter::initTestCase()
     m_trusting = trusting(QSslCertificate::fromPath(m_ca.caFile));
 }
 
-QByteArray TstUsageMeter::login(const SimProcess& sim, const QByteArray& body)
+QByteArray TestUsageMeter::login(const SimProcess& sim, const QByteArray& body)
 {
     return cookieOf(tlsExchange(sim.usagePort(), loginRequest(sim, body), m_trusting).answer);
 }
 
 // The built-in pages are what the program's tests read by default: they have
 // to carry the markers and rows that it looks for, and agree with each other.
-void TstUsageMeter::defaultPages()
+void TestUsageMeter::defaultPages()
 {
     const QByteArray smu = sourcePage(QStringLiteral("smu.html"));
     const QByteArray sdu = sourcePage(QStringLiteral("sdu.html"));
@@ -241,7 +241,7 @@ void TstUsageMeter::defaultPages()
     QVERIFY(login != wrong);
 }
 
-void TstUsageMeter::login_data()
+void TestUsageMeter::login_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("body");
@@ -282,7 +282,7 @@ void TstUsageMeter::login_data()
                                      << QByteArray("USERID=tester&PASSWORD=c+d&reqURI=/rhwc/smu") << kForm << false;
 }
 
-void TstUsageMeter::login()
+void TestUsageMeter::login()
 {
     QFETCH(QStringList, args);
     QFETCH(QByteArray, body);
@@ -315,7 +315,7 @@ void TstUsageMeter::login()
     QCOMPARE(requests, QList<QByteArray>{request});
 }
 
-void TstUsageMeter::sessionGuardsPages_data()
+void TestUsageMeter::sessionGuardsPages_data()
 {
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QByteArray>("cookie"); // %SESSION%: the cookie from a login, %VALUE%: its value
@@ -335,7 +335,7 @@ void TstUsageMeter::sessionGuardsPages_data()
     QTest::newRow("usage page without cookie") << QByteArray("/rhwc/smu") << QByteArray() << "login.html";
 }
 
-void TstUsageMeter::sessionGuardsPages()
+void TestUsageMeter::sessionGuardsPages()
 {
     QFETCH(QByteArray, path);
     QFETCH(QByteArray, cookie);
@@ -356,7 +356,7 @@ void TstUsageMeter::sessionGuardsPages()
 
 // The whole sequence through Qt's own HTTP client, as the program makes it:
 // its cookie jar has to accept the session cookie and send it back.
-void TstUsageMeter::browserSession()
+void TestUsageMeter::browserSession()
 {
     SimProcess sim;
     QVERIFY(sim.start(certArgs() + QStringList{"--sites", "0"}));
@@ -402,7 +402,7 @@ void TstUsageMeter::browserSession()
     QVERIFY(second != session);
 }
 
-void TstUsageMeter::tlsTrust_data()
+void TestUsageMeter::tlsTrust_data()
 {
     QTest::addColumn<QString>("trust"); // "test CA", "other CA" or "system"
     QTest::addColumn<bool>("encrypted");
@@ -412,7 +412,7 @@ void TstUsageMeter::tlsTrust_data()
     QTest::newRow("system roots only") << "system" << false;
 }
 
-void TstUsageMeter::tlsTrust()
+void TestUsageMeter::tlsTrust()
 {
     QFETCH(QString, trust);
     QFETCH(bool, encrypted);
@@ -444,7 +444,7 @@ void TstUsageMeter::tlsTrust()
 
 // --usage-meter-dir makes a CA once and keeps it, so that a CA file handed to
 // the program stays good across restarts.
-void TstUsageMeter::generatedCertificate()
+void TestUsageMeter::generatedCertificate()
 {
     QTemporaryDir parent;
     const QString dir = parent.filePath(QStringLiteral("meter"));
@@ -468,7 +468,7 @@ void TstUsageMeter::generatedCertificate()
     QCOMPARE(tlsExchange(sim.usagePort(), loginRequest(sim, kRightLogin), trusting(ca)).answer.status(), 200);
 }
 
-void TstUsageMeter::pagesDirectory_data()
+void TestUsageMeter::pagesDirectory_data()
 {
     QTest::addColumn<QString>("file");      // written to the pages directory
     QTest::addColumn<QByteArray>("content");
@@ -497,7 +497,7 @@ void TstUsageMeter::pagesDirectory_data()
     QTest::newRow("file missing there") << "scu.html" << QByteArray("months") << "login" << "smu.html";
 }
 
-void TstUsageMeter::pagesDirectory()
+void TestUsageMeter::pagesDirectory()
 {
     QFETCH(QString, file);
     QFETCH(QByteArray, content);
@@ -529,7 +529,7 @@ void TstUsageMeter::pagesDirectory()
     QVERIFY(r.answer.body == expected);
 }
 
-void TstUsageMeter::runtimeConfiguration()
+void TestUsageMeter::runtimeConfiguration()
 {
     QTemporaryDir pages;
     QVERIFY(writeFile(pages.filePath(QStringLiteral("sdu.html")), "<html>own days</html>"));
@@ -559,7 +559,7 @@ void TstUsageMeter::runtimeConfiguration()
     QVERIFY(!sim.configure("usage-cert=" + QUrl::toPercentEncoding(m_otherCa.certFile)));
 }
 
-void TstUsageMeter::badOptions_data()
+void TestUsageMeter::badOptions_data()
 {
     QTest::addColumn<QStringList>("args");
 
@@ -573,12 +573,12 @@ void TstUsageMeter::badOptions_data()
     QTest::newRow("port without certificate") << QStringList{"--usage-port", "8443"};
 }
 
-void TstUsageMeter::badOptions()
+void TestUsageMeter::badOptions()
 {
     QFETCH(QStringList, args);
     SimProcess sim;
     QVERIFY(!sim.start(args));
 }
 
-QTEST_GUILESS_MAIN(TstUsageMeter)
+QTEST_GUILESS_MAIN(TestUsageMeter)
 #include "tst_usagemeter.moc"

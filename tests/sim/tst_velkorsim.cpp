@@ -38,7 +38,7 @@ quint16 closedPort()
 
 } // namespace
 
-class TstVelkorSim : public QObject
+class TestVelkorSim : public QObject
 {
     Q_OBJECT
 private slots:
@@ -60,7 +60,7 @@ private slots:
     void commandLine();
 };
 
-void TstVelkorSim::resources_data()
+void TestVelkorSim::resources_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("pages");
@@ -73,7 +73,7 @@ void TstVelkorSim::resources_data()
                             << 2 << 1 << QByteArray("H9") << QByteArray("3.1");
 }
 
-void TstVelkorSim::resources()
+void TestVelkorSim::resources()
 {
     QFETCH(QStringList, args);
     QFETCH(int, pages);
@@ -113,7 +113,7 @@ void TstVelkorSim::resources()
     QCOMPARE(sim.requests().value(0), request);
 }
 
-void TstVelkorSim::resourcesFromFile_data()
+void TestVelkorSim::resourcesFromFile_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<bool>("atRunTime");
@@ -129,7 +129,7 @@ void TstVelkorSim::resourcesFromFile_data()
     QTest::newRow("control characters at run time") << hostile << true;
 }
 
-void TstVelkorSim::resourcesFromFile()
+void TestVelkorSim::resourcesFromFile()
 {
     QFETCH(QByteArray, text);
     QFETCH(bool, atRunTime);
@@ -151,7 +151,7 @@ void TstVelkorSim::resourcesFromFile()
     QCOMPARE(SimProcess::bodyOf(sim.get("/velkor/qorvane/api/GetSpeedTestResources.asp?Id=1")), text);
 }
 
-void TstVelkorSim::download_data()
+void TestVelkorSim::download_data()
 {
     QTest::addColumn<QByteArray>("request");
     // As the speed test sends it: absolute URI, with and without a proxy.
@@ -162,7 +162,7 @@ void TstVelkorSim::download_data()
                                               "Connection: keep-alive\r\n\r\n");
 }
 
-void TstVelkorSim::download()
+void TestVelkorSim::download()
 {
     QFETCH(QByteArray, request);
     SimProcess sim;
@@ -178,7 +178,7 @@ void TstVelkorSim::download()
     QCOMPARE(sim.requests(), QList<QByteArray>{request});
 }
 
-void TstVelkorSim::uploadIsReadWholeAndRecorded()
+void TestVelkorSim::uploadIsReadWholeAndRecorded()
 {
     QTemporaryDir dir;
     const QString recordPath = dir.filePath(QStringLiteral("requests.rec"));
@@ -207,7 +207,7 @@ void TstVelkorSim::uploadIsReadWholeAndRecorded()
              "=== 1 " + sitePort + ' ' + QByteArray::number(request.size()) + '\n' + request + '\n');
 }
 
-void TstVelkorSim::serviceAnswers_data()
+void TestVelkorSim::serviceAnswers_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("target");
@@ -232,7 +232,7 @@ void TstVelkorSim::serviceAnswers_data()
                                   << QByteArray();
 }
 
-void TstVelkorSim::serviceAnswers()
+void TestVelkorSim::serviceAnswers()
 {
     QFETCH(QStringList, args);
     QFETCH(QByteArray, target);
@@ -253,7 +253,7 @@ void TstVelkorSim::serviceAnswers()
     QCOMPARE(sim.requests(), QList<QByteArray>{request});
 }
 
-void TstVelkorSim::hostileServiceAnswers_data()
+void TestVelkorSim::hostileServiceAnswers_data()
 {
     // options: name=value&... given on the command line, or at run time through /_sim/config.
     QTest::addColumn<QByteArray>("options");
@@ -278,7 +278,7 @@ void TstVelkorSim::hostileServiceAnswers_data()
         << 2000000;
 }
 
-void TstVelkorSim::hostileServiceAnswers()
+void TestVelkorSim::hostileServiceAnswers()
 {
     QFETCH(QByteArray, options);
     QFETCH(bool, atRunTime);
@@ -329,7 +329,7 @@ void TstVelkorSim::hostileServiceAnswers()
                  qPrintable(QStringLiteral("%1 bytes in %2 ms").arg(a.raw.size()).arg(elapsed)));
 }
 
-void TstVelkorSim::controlEndpoints()
+void TestVelkorSim::controlEndpoints()
 {
     SimProcess sim;
     QVERIFY(sim.start({"--sites", "0"}));
@@ -350,7 +350,7 @@ void TstVelkorSim::controlEndpoints()
     QCOMPARE(sim.requests(), QList<QByteArray>{"GET /files/page1.bin?x HTTP/1.0\r\n\r\n"});
 }
 
-void TstVelkorSim::proxyForwarding_data()
+void TestVelkorSim::proxyForwarding_data()
 {
     QTest::addColumn<QByteArray>("request");  // %HOST%: the target's main listener, %SITE%: an upload site
     QTest::addColumn<QByteArray>("upstream"); // what the target receives; empty: nothing
@@ -378,7 +378,7 @@ void TstVelkorSim::proxyForwarding_data()
                                    << QByteArray() << 502 << -1;
 }
 
-void TstVelkorSim::proxyForwarding()
+void TestVelkorSim::proxyForwarding()
 {
     QFETCH(QByteArray, request);
     QFETCH(QByteArray, upstream);
@@ -401,7 +401,7 @@ void TstVelkorSim::proxyForwarding()
     QCOMPARE(target.requests(), upstream.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{upstream});
 }
 
-void TstVelkorSim::connectTunnel()
+void TestVelkorSim::connectTunnel()
 {
     SimProcess target;
     QVERIFY(target.start({"--page-size", "5000", "--sites", "0"}));
@@ -433,7 +433,7 @@ void TstVelkorSim::connectTunnel()
     QCOMPARE(exchange(proxy.hostPort(), dead).status(), 502);
 }
 
-void TstVelkorSim::commandLine()
+void TestVelkorSim::commandLine()
 {
     SimProcess sim;
     QVERIFY(!sim.start({"--pages", "many"}));
@@ -442,5 +442,5 @@ void TstVelkorSim::commandLine()
     QVERIFY(sim.stop()); // SIGTERM ends it with status 0
 }
 
-QTEST_GUILESS_MAIN(TstVelkorSim)
+QTEST_GUILESS_MAIN(TestVelkorSim)
 #include "tst_velkorsim.moc"

@@ -9,7 +9,7 @@
 
 using namespace brondel;
 
-class tst_progress : public QObject
+class TestProgress : public QObject
 {
     Q_OBJECT
 private slots:
@@ -23,7 +23,7 @@ private slots:
     void minimizeHidesOnly();
 };
 
-void tst_progress::loadState()
+void TestProgress::loadState()
 {
     frmProgress w;
     QVERIFY(!w.mblnCancel());
@@ -35,7 +35,7 @@ void tst_progress::loadState()
     QVERIFY(!w.isModal());
 }
 
-void tst_progress::barWidths_data()
+void TestProgress::barWidths_data()
 {
     QTest::addColumn<int>("percentage");
     QTest::addColumn<int>("done");
@@ -48,7 +48,7 @@ void tst_progress::barWidths_data()
     QTest::newRow("1 (43.35)") << 1 << 43;
 }
 
-void tst_progress::barWidths()
+void TestProgress::barWidths()
 {
     QFETCH(int, percentage);
     QFETCH(int, done);
@@ -65,7 +65,7 @@ void tst_progress::barWidths()
     }
 }
 
-void tst_progress::stageNameAndCreepingSwitch()
+void TestProgress::stageNameAndCreepingSwitch()
 {
     frmProgress w;
     w.SetTestProgress(40, QStringLiteral("Download Speed Test"), true);
@@ -83,7 +83,7 @@ void tst_progress::stageNameAndCreepingSwitch()
     QCOMPARE(w.pctOverall()->doneWidth(), 0);
 }
 
-void tst_progress::creepingStopsAtTheTrackWidth_data()
+void TestProgress::creepingStopsAtTheTrackWidth_data()
 {
     QTest::addColumn<int>("percentage");
     QTest::addColumn<int>("finalDone");
@@ -95,7 +95,7 @@ void tst_progress::creepingStopsAtTheTrackWidth_data()
     QTest::newRow("from 100") << 100 << 4335 << 0;
 }
 
-void tst_progress::creepingStopsAtTheTrackWidth()
+void TestProgress::creepingStopsAtTheTrackWidth()
 {
     QFETCH(int, percentage);
     QFETCH(int, finalDone);
@@ -117,7 +117,7 @@ void tst_progress::creepingStopsAtTheTrackWidth()
     QVERIFY(finalDone - ProgressTrack::TrackWidth <= 11);
 }
 
-void tst_progress::cancel()
+void TestProgress::cancel()
 {
     frmProgress w;
     QSignalSpy asked(&w, &frmProgress::cancelRequested);
@@ -147,7 +147,7 @@ void tst_progress::cancel()
     QCOMPARE(w.cmdCancel()->text(), QStringLiteral("&Cancel"));
 }
 
-void tst_progress::minimizeHidesOnly()
+void TestProgress::minimizeHidesOnly()
 {
     frmProgress w;
     w.SetOverallProgress(37);
@@ -160,5 +160,5 @@ void tst_progress::minimizeHidesOnly()
     QCOMPARE(w.pctOverall()->doneWidth(), 1604);
 }
 
-QTEST_MAIN(tst_progress)
+QTEST_MAIN(TestProgress)
 #include "tst_progress.moc"
