@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "core/General.h"
+#include "resources/Pictures.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -32,6 +33,9 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("brondel"));
     QApplication::setApplicationVersion(QStringLiteral(BRONDEL_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
+    // Desktops match the windows to the menu entry and its icon by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("brondel"));
+    QApplication::setWindowIcon(brondel::pictures::programIcon());
 
     brondel::Application brondelApp;
     if (!brondelApp.start(QApplication::arguments()))
