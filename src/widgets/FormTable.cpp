@@ -16,37 +16,37 @@
 namespace brondel {
 
 namespace {
-QWidget* create(const ControlSpec& spec, QWidget* parent)
+QWidget* create(const ControlSpec& entry, QWidget* parent)
 {
-    switch (spec.kind) {
+    switch (entry.kind) {
     case ControlKind::Label:
-        return new QLabel(spec.caption, parent);
+        return new QLabel(entry.caption, parent);
     case ControlKind::TextBox:
-        return new QLineEdit(spec.caption, parent);
+        return new QLineEdit(entry.caption, parent);
     case ControlKind::PasswordBox: {
-        auto* box = new QLineEdit(spec.caption, parent);
+        auto* box = new QLineEdit(entry.caption, parent);
         box->setEchoMode(QLineEdit::Password);
         return box;
     }
     case ControlKind::MultiLineText:
-        return new QPlainTextEdit(spec.caption, parent);
+        return new QPlainTextEdit(entry.caption, parent);
     case ControlKind::CheckBox:
-        return new QCheckBox(spec.caption, parent);
+        return new QCheckBox(entry.caption, parent);
     case ControlKind::OptionButton:
-        return new QRadioButton(spec.caption, parent);
+        return new QRadioButton(entry.caption, parent);
     case ControlKind::Button:
-        return new QPushButton(spec.caption, parent);
+        return new QPushButton(entry.caption, parent);
     case ControlKind::Frame:
-        return new QGroupBox(spec.caption, parent);
+        return new QGroupBox(entry.caption, parent);
     case ControlKind::PictureBox:
         return new QLabel(parent);
     case ControlKind::Custom:
-        if (!spec.factory)
-            throw std::logic_error(("no factory for " + spec.name).toStdString());
-        return spec.factory(parent);
+        if (!entry.factory)
+            throw std::logic_error(("no factory for " + entry.name).toStdString());
+        return entry.factory(parent);
     case ControlKind::ToolButton: {
         auto* button = new QToolButton(parent);
-        button->setText(spec.caption);
+        button->setText(entry.caption);
         return button;
     }
     }
@@ -59,23 +59,23 @@ FormControls buildForm(QWidget* window, const QList<ControlSpec>& table)
     const TwipsLayout t(window);
     FormControls controls;
     QList<std::pair<int, QWidget*>> tabOrder;
-    for (const ControlSpec& spec : table) {
-        if (controls.m_controls.contains(spec.name))
-            throw std::logic_error(("control named twice: " + spec.name).toStdString());
+    for (const ControlSpec& entry : table) {
+        if (controls.m_controls.contains(entry.name))
+            throw std::logic_error(("control named twice: " + entry.name).toStdString());
         QWidget* parent = window;
-        if (!spec.parent.isEmpty()) {
-            parent = controls.m_controls.value(spec.parent);
+        if (!entry.parent.isEmpty()) {
+            parent = controls.m_controls.value(entry.parent);
             if (!parent)
-                throw std::logic_error(("unknown parent of " + spec.name).toStdString());
+                throw std::logic_error(("unknown parent of " + entry.name).toStdString());
         }
-        QWidget* w = create(spec, parent);
-        w->setObjectName(spec.name);
+        QWidget* w = create(entry, parent);
+        w->setObjectName(entry.name);
         const QSize natural = w->sizeHint();
-        w->setGeometry(t.x(spec.left), t.y(spec.top), spec.width > 0 ? t.x(spec.width) : natural.width(),
-                       spec.height > 0 ? t.y(spec.height) : natural.height());
-        controls.m_controls.insert(spec.name, w);
-        if (spec.tabIndex >= 0)
-            tabOrder.append({spec.tabIndex, w});
+        w->setGeometry(t.x(entry.left), t.y(entry.top), entry.width > 0 ? t.x(entry.width) : natural.width(),
+                       entry.height > 0 ? t.y(entry.height) : natural.height());
+        controls.m_controls.insert(entry.name, w);
+        if (entry.tabIndex >= 0)
+            tabOrder.append({entry.tabIndex, w});
     }
     std::stable_sort(tabOrder.begin(), tabOrder.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });

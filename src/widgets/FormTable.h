@@ -20,7 +20,7 @@ enum class ControlKind {
     Frame,       // a group box; its controls are placed relative to it
     PictureBox,
     ToolButton,
-    Custom,      // made by the spec's factory (a control of the program's own)
+    Custom,      // made by the entry's factory (a control of the program's own)
 };
 
 // One control of a form: its name, kind, caption, place and size in twips, and its
