@@ -1,6 +1,7 @@
 #include "CliPorts.h"
 
 #include "core/CallHomeTexts.h"
+#include "core/Formats.h"
 #include "core/Settings.h"
 
 #include <QTextStream>
@@ -83,15 +84,7 @@ std::optional<QString> Terminal::readSecret(const QString& prompt)
 
 QString printable(const QString& text)
 {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control)
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
+    return ShowControlCharacters(text);
 }
 
 namespace {

@@ -210,4 +210,17 @@ QString FromBoolean(bool value)
     return value ? QStringLiteral("True") : QStringLiteral("False");
 }
 
+QString ShowControlCharacters(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar ch : text) {
+        if (ch.category() == QChar::Other_Control)
+            out += QStringLiteral("\\x%1").arg(ch.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += ch;
+    }
+    return out;
+}
+
 } // namespace brondel

@@ -47,4 +47,8 @@ int ToCheckBoxValue(const QString& text, const QLocale& locale = QLocale::system
 bool ToBoolean(const QString& text, const QLocale& locale = QLocale::system());
 QString FromBoolean(bool value);
 
+// Text from outside (a service's answer, a page's name) as it may be shown or logged:
+// each control character written as \xNN, so that none can move a cursor or start a line.
+QString ShowControlCharacters(const QString& text);
+
 } // namespace brondel

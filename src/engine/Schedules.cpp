@@ -78,40 +78,40 @@ bool TestScheduleTick(SettingsStore& store, const QDateTime& now, const QString&
     return false;
 }
 
+namespace {
+// A job due every period: the first tick sets it a minute ahead; a due tick moves it a
+// period on and says so; a due time further ahead than maxHours clock hours (a clock
+// set back) is pulled in to a period from now.
+bool PeriodicTick(SettingsStore& store, const DueTimeSetting& setting, const QDateTime& now, int periodMinutes,
+                  int maxHours)
+{
+    const auto due = store.get(setting);
+    if (!due) {
+        store.set(setting, now.addSecs(60));
+        return false;
+    }
+    if (now > *due) {
+        store.set(setting, now.addSecs(qint64(periodMinutes) * 60));
+        return true;
+    }
+    if (qAbs(HourBoundaries(now, *due)) > maxHours)
+        store.set(setting, now.addSecs(qint64(periodMinutes) * 60));
+    return false;
+}
+} // namespace
+
 bool SurveyTick(SettingsStore& store, const QDateTime& now, bool surveyTicked, const QString& brondelId)
 {
     if (!surveyTicked || brondelId.isEmpty())
         return false;
-    const auto due = store.get(settings::ServiceStatus);
-    if (!due) {
-        store.set(settings::ServiceStatus, now.addSecs(60));
-        return false;
-    }
-    if (now > *due) {
-        store.set(settings::ServiceStatus, now.addSecs(10 * 60));
-        return true;
-    }
-    if (qAbs(HourBoundaries(now, *due)) > 1)
-        store.set(settings::ServiceStatus, now.addSecs(10 * 60));
-    return false;
+    return PeriodicTick(store, settings::ServiceStatus, now, 10, 1);
 }
 
 bool UsageTick(SettingsStore& store, const QDateTime& now, bool monitorTicked)
 {
     if (!monitorTicked)
         return false;
-    const auto due = store.get(settings::TelstraUsage);
-    if (!due) {
-        store.set(settings::TelstraUsage, now.addSecs(60));
-        return false;
-    }
-    if (now > *due) {
-        store.set(settings::TelstraUsage, now.addSecs(60 * 60));
-        return true;
-    }
-    if (qAbs(HourBoundaries(now, *due)) > 2)
-        store.set(settings::TelstraUsage, now.addSecs(60 * 60));
-    return false;
+    return PeriodicTick(store, settings::TelstraUsage, now, 60, 2);
 }
 
 } // namespace brondel

@@ -45,17 +45,6 @@ bool unsafeEntry(const QString& entry)
     return false;
 }
 
-QString visible(const QString& text)
-{
-    QString out;
-    for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control)
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
-}
 } // namespace
 
 QString RunOutcome::kindName(Kind kind)
@@ -474,7 +463,7 @@ bool frmSpeedTest::ParseTestResources(const QString& reply)
                 return list;
             for (const QString& entry : field.split(CRLF)) {
                 if (unsafeEntry(entry))
-                    m_services.WriteLog(QStringLiteral("Test resource dropped: ") + visible(entry));
+                    m_services.WriteLog(QStringLiteral("Test resource dropped: ") + ShowControlCharacters(entry));
                 else
                     list << entry;
             }
@@ -934,7 +923,7 @@ void frmSpeedTest::inetPostResults_StateChanged(int state)
             // A huge answer goes into the log and the box cut to a readable length.
             const QString shown = ElideForDisplay(reply);
             m_services.WriteLog(QStringLiteral("Posting results error: ") + shown);
-            why = QStringLiteral("The service did not accept the results. It answered: ") + visible(shown);
+            why = QStringLiteral("The service did not accept the results. It answered: ") + ShowControlCharacters(shown);
             if (!isAttended) {
                 endRun(failure, why);
                 return;

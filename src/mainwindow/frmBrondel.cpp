@@ -770,15 +770,16 @@ bool frmBrondel::byMonth() const
 
 void frmBrondel::DisplayDayGraph()
 {
-    const GraphModel model = brondel::DisplayDayGraph(m_figures, m_graph->frame());
-    m_graph->apply(model);
-    for (const GraphError& e : model.errors)
-        m_services.ReportError(e.procedure, e.error.number(), e.error.description());
+    drawGraph(brondel::DisplayDayGraph(m_figures, m_graph->frame()));
 }
 
 void frmBrondel::DisplayMonthGraph()
 {
-    const GraphModel model = brondel::DisplayMonthGraph(m_figures, m_graph->frame());
+    drawGraph(brondel::DisplayMonthGraph(m_figures, m_graph->frame()));
+}
+
+void frmBrondel::drawGraph(const GraphModel& model)
+{
     m_graph->apply(model);
     for (const GraphError& e : model.errors)
         m_services.ReportError(e.procedure, e.error.number(), e.error.description());

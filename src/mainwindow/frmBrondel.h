@@ -20,6 +20,7 @@ namespace brondel {
 
 class Inet;
 class UsageGraphView;
+struct GraphModel;
 class frmSpeedTest;
 struct Services;
 
@@ -136,6 +137,7 @@ private:
     };
     void Form_Resize();
     void writeChangedSettings();
+    void drawGraph(const GraphModel& model);
     void openPage(const QString& path, const QString& failureText, const QString& id);
     void setWindowHeight(int twips);
     QString settingText(const QString& key) const;
