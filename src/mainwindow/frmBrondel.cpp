@@ -730,10 +730,8 @@ void frmBrondel::tmrMonitorUsage_Timer()
         due = UsageTick(*m_services.settings, m_services.clock->now(), ticked(m_chkMonitorUsage));
     });
     // The fields are not checked here: a due update goes out as they stand.
-    if (due) {
-        emit usageUpdateDue();
+    if (due)
         m_usage->GetUsageStatistics(m_txtUsername->text(), m_txtPassword->text());
-    }
 }
 
 // ---------------------------------------------------------------- the usage frame

@@ -121,8 +121,6 @@ signals:
     void runStarting(bool showProgress);
     // The Exit button of a desktop without a tray.
     void exitRequested();
-    // The hourly usage update is due.
-    void usageUpdateDue();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
