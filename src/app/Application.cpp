@@ -17,6 +17,7 @@
 #include "tray/frmSystemTray.h"
 
 #include <QApplication>
+#include <QThread>
 
 namespace brondel {
 
@@ -133,7 +134,7 @@ bool Application::start(const QStringList& arguments)
     m_exitSignals = std::make_unique<ExitSignals>();
     connect(m_exitSignals.get(), &ExitSignals::exitRequested, this, [this](int number) {
         m_services.WriteLog(QStringLiteral("Ending on signal ") + QString::number(number));
-        CloseDown();
+        requestCloseDown();
     });
     m_services.WriteLog(AppTitle + QStringLiteral(" started"));
     return true;
@@ -192,7 +193,7 @@ void Application::addTrayIcon()
     connect(tray, &frmSystemTray::exitConfirmed, this, [this] {
         if (m_mainWindow)
             m_mainWindow->setClosingDown(true);
-        CloseDown();
+        requestCloseDown();
     });
     tray->addIcon();
 }
@@ -213,8 +214,27 @@ void Application::showMainWindow()
     }
 }
 
+void Application::requestCloseDown(int delayMs)
+{
+    QTimer::singleShot(delayMs, this, [this] {
+        // While a modal box waits, the code that opened it is still on the
+        // stack: close the box (its negative answer) and let that code return.
+        if (QApplication::activeModalWidget() || QThread::currentThread()->loopLevel() > 1) {
+            if (QWidget* box = QApplication::activeModalWidget())
+                box->close();
+            requestCloseDown(50);
+            return;
+        }
+        CloseDown();
+    });
+}
+
 void Application::CloseDown()
 {
+    // A signal and the Exit item can both ask; the second finds nothing to end.
+    if (m_closedDown)
+        return;
+    m_closedDown = true;
     brondel::CloseDown({
         [this] {
             if (m_mainWindow)

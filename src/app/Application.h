@@ -38,6 +38,10 @@ public:
     bool start(const QStringList& arguments);
     // Ends the whole program in order.
     void CloseDown();
+    // CloseDown once the code that asked for it has returned: the Exit item's
+    // menu, the Exit button and any modal box must not be deleted under their
+    // own event handlers. A box still open is closed with its negative answer.
+    void requestCloseDown(int delayMs = 0);
 
     frmOptions& options();
     frmProgress& progress();
@@ -68,6 +72,7 @@ private:
     std::unique_ptr<SessionEnd> m_sessionEnd;
     std::unique_ptr<ExitSignals> m_exitSignals;
 
+    bool m_closedDown = false;
     QPointer<frmBrondel> m_mainWindow;
     QPointer<frmOptions> m_options;
     QPointer<frmProgress> m_progress;

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QMenu>
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
@@ -14,6 +15,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
+#include <csignal>
 
 using namespace brondel;
 
@@ -36,6 +39,14 @@ private slots:
     {
         // No welcome box: it would wait for an answer.
         writeSettings("[UI]\nFirst Time=false\nBrondel Id=42\n");
+    }
+
+    void init()
+    {
+        // A test that ended the program left Qt's quit flag set, which would end
+        // every box at once; running the main loop briefly clears it.
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
     }
 
     void minimizedStartWithoutATray()
@@ -74,10 +85,60 @@ private slots:
         });
         QSignalSpy quit(qApp, &QCoreApplication::aboutToQuit);
         window->control<QPushButton>(QStringLiteral("cmdExit"))->click();
-        QVERIFY(!app.mainWindow());
+        QTRY_VERIFY(!app.mainWindow());
         QFile f(paths::configDir() + QStringLiteral("/settings.ini"));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(f.readAll().contains("Testing Regularity=4"));
+    }
+
+    // Exit chosen with the mouse in the tray menu: the program ends after the
+    // menu has finished handling the click, not by deleting the menu under it.
+    void exitFromTheTrayMenu()
+    {
+        Application app;
+        QVERIFY(app.start({QStringLiteral("brondel"), QStringLiteral("-minimized")}));
+        QAction* exitItem = app.systemTray()->item(QStringLiteral("mnuExit"));
+        auto* menu = qobject_cast<QMenu*>(exitItem->parent());
+        QVERIFY(menu);
+        menu->popup(QPoint(100, 100));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        answerNextBox(QMessageBox::Yes);
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(exitItem).center());
+        QTRY_VERIFY(!app.mainWindow());
+        QTRY_VERIFY(!app.systemTray());
+    }
+
+    // A signal to end while a box waits for an answer: the box is closed with
+    // its negative answer, and the program ends once the code that asked has
+    // returned, instead of deleting that code's window under it.
+    void signalWhileABoxIsOpen()
+    {
+        Application app;
+        QVERIFY(app.start({QStringLiteral("brondel")}));
+        frmBrondel* window = app.mainWindow();
+        window->control<QLineEdit>(QStringLiteral("txtRegularity"))->setText(QStringLiteral("5"));
+        bool boxWasOpen = false;
+        QTimer::singleShot(0, this, [&boxWasOpen] {
+            boxWasOpen = QApplication::activeModalWidget() != nullptr;
+            ::raise(SIGTERM);
+        });
+        // Exit's logon question is the box; its No would remove the logon entry.
+        window->control<QPushButton>(QStringLiteral("cmdExit"))->click();
+        QVERIFY(boxWasOpen);
+        QTRY_VERIFY(!app.mainWindow());
+        QFile f(paths::configDir() + QStringLiteral("/settings.ini"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll().contains("Testing Regularity=5"));
+    }
+
+private:
+    void answerNextBox(QMessageBox::StandardButton button)
+    {
+        QTimer::singleShot(0, this, [button] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box)
+                box->button(button)->click();
+        });
     }
 };
 
