@@ -13,6 +13,13 @@ public:
     virtual bool open(const QString& address) = 0;  // false when nothing could open it
 };
 
-QString addressToUrlText(const QString& address);  // puts "http://" in front of a scheme-less address
+// The caller's text with only the bytes that cannot stand in an address escaped
+// ('#', controls, blanks, non-ASCII, a '%' not followed by two hex digits), so
+// that "%41" and "%20" go out as given. Shared by requests and the browser.
+QByteArray escapeAddressText(const QString& text);
+
+// "http://" in front of a scheme-less address, then escaped as above, so that an
+// Id holding '#' or a blank reaches the page whole.
+QString addressToUrlText(const QString& address);
 
 } // namespace brondel

@@ -1,5 +1,6 @@
 #include "Inet.h"
 
+#include "Browser.h"
 #include "RuntimeError.h"
 
 #include <QMetaObject>
@@ -31,34 +32,12 @@ namespace {
 
 constexpr qsizetype MaxHeadBytes = 64 * 1024;
 
-bool isHexDigit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // The path and query as the caller built them; only bytes that cannot stand in a
-// request target are escaped, so "%41" and "%20" go out as given.
+// request target are escaped.
 QByteArray requestTarget(const QString& pathAndQuery)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    const QByteArray in = pathAndQuery.toUtf8();
-    QByteArray out;
-    out.reserve(in.size() + 16);
-    if (!in.startsWith('/'))
-        out.append('/');
-    for (qsizetype i = 0; i < in.size(); ++i) {
-        const auto c = static_cast<unsigned char>(in.at(i));
-        const bool strayPercent =
-            c == '%' && !(i + 2 < in.size() && isHexDigit(in.at(i + 1)) && isHexDigit(in.at(i + 2)));
-        if (c == '#' || c <= 0x20 || c >= 0x7f || strayPercent) {
-            out.append('%');
-            out.append(hex[c >> 4]);
-            out.append(hex[c & 0x0f]);
-        } else {
-            out.append(char(c));
-        }
-    }
-    return out;
+    const QByteArray escaped = escapeAddressText(pathAndQuery);
+    return escaped.startsWith('/') ? escaped : '/' + escaped;
 }
 
 QStringDecoder decoderFor(const QByteArray& contentType)

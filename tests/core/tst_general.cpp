@@ -93,7 +93,10 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("url");
         QTest::newRow("no scheme") << QStringLiteral("www.velkor.com/velkor/Qorvane/Help.asp?Id=4 2")
-                                   << QStringLiteral("http://www.velkor.com/velkor/Qorvane/Help.asp?Id=4 2");
+                                   << QStringLiteral("http://www.velkor.com/velkor/Qorvane/Help.asp?Id=4%202");
+        // The Id reaches the page whole: '#' would start a fragment, a stray '%' is not an escape.
+        QTest::newRow("odd Id") << QStringLiteral("a.example/Profile.asp?Id=d\u00e9mo #1&%41 %zz \"x\"")
+                                << QStringLiteral("http://a.example/Profile.asp?Id=d%C3%A9mo%20%231&%41%20%25zz%20\"x\"");
         QTest::newRow("with port") << QStringLiteral("127.0.0.1:8080/x") << QStringLiteral("http://127.0.0.1:8080/x");
         QTest::newRow("http kept") << QStringLiteral("http://a.example/") << QStringLiteral("http://a.example/");
         QTest::newRow("https kept") << QStringLiteral("https://a.example/") << QStringLiteral("https://a.example/");
