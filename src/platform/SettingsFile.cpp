@@ -128,12 +128,17 @@ public:
         const QString lockPath = settingsPath + QStringLiteral(".lock");
         const QByteArray name = QFile::encodeName(lockPath);
         m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        int reason = m_fd < 0 ? errno : 0;
         if (m_fd < 0)
             m_fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC); // flock needs no write access
-        if (m_fd < 0)
+        if (m_fd < 0) {
+            // A lock file that is missing only because it could not be made: say why not.
+            if (errno != ENOENT)
+                reason = errno;
             throw RuntimeError(err::PathFileAccess,
                                QStringLiteral("Cannot lock the settings file %1: %2")
-                                   .arg(settingsPath, QString::fromLocal8Bit(std::strerror(errno))));
+                                   .arg(settingsPath, QString::fromLocal8Bit(std::strerror(reason))));
+        }
         const QDeadlineTimer deadline(qMax(0, timeoutMs));
         while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno == EINTR)

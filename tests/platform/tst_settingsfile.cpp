@@ -10,7 +10,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
@@ -238,6 +240,28 @@ private slots:
         SettingsFile fresh(file);
         QCOMPARE(fresh.value(QStringLiteral("UI"), QStringLiteral("Brondel Id")),
                  std::optional<QString>(QStringLiteral("42")));
+    }
+
+    // The reason given is the file system's, not that of a later fallback.
+    void readOnlyFileSystemSaysSo()
+    {
+        const QString mountPoint = m_dir.filePath(QStringLiteral("ro"));
+        QVERIFY(QDir().mkpath(mountPoint));
+        SmallTmpfs tmpfs(mountPoint);
+        if (!tmpfs.mounted())
+            QSKIP(qPrintable(tmpfs.why()));
+        const QString file = mountPoint + QStringLiteral("/settings.ini");
+        writeAll(file, "[UI]\nBrondel Id=42\n");
+        QVERIFY(tmpfs.makeReadOnly());
+        SettingsFile f(file);
+        try {
+            f.setValue(QStringLiteral("UI"), QStringLiteral("Brondel Id"), QStringLiteral("43"));
+            QFAIL("a write to a read-only file system went through");
+        } catch (const RuntimeError& e) {
+            QVERIFY2(e.description().contains(QString::fromLocal8Bit(std::strerror(EROFS))),
+                     qPrintable(e.description()));
+        }
+        QCOMPARE(readAll(file), QByteArray("[UI]\nBrondel Id=42\n"));
     }
 
     void unwritableDirectoryPath()

@@ -54,4 +54,10 @@ bool SmallTmpfs::fill()
     return error == ENOSPC;
 }
 
+bool SmallTmpfs::makeReadOnly()
+{
+    return m_mounted && ::mount(nullptr, QFile::encodeName(m_mountPoint).constData(), nullptr,
+                                MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+}
+
 } // namespace brondel::test

@@ -20,6 +20,8 @@ public:
 
     // Writes a filler file until the device refuses more; true once it is full.
     bool fill();
+    // Remounts the file system read-only, as a data directory on a read-only medium.
+    bool makeReadOnly();
 
 private:
     QString m_mountPoint;
