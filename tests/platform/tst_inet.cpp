@@ -44,6 +44,15 @@ int waitForOutcome(QSignalSpy& spy)
     return statesOf(spy).last();
 }
 
+// Every request gets this body, with the content type when one is given.
+void serveBody(HttpTestServer& server, const QByteArray& body, const QByteArray& contentType)
+{
+    ScriptedReply reply{200, body};
+    if (!contentType.isEmpty())
+        reply.headers.append({"Content-Type", contentType});
+    server.setDefaultReply(reply);
+}
+
 QString readBody(Inet& inet, int chunk = 1024, int* pieces = nullptr)
 {
     QString text;
@@ -344,10 +353,7 @@ void TestInet::wholeReply()
 
     HttpTestServer server;
     QVERIFY(server.listen());
-    ScriptedReply reply{200, body};
-    if (!contentType.isEmpty())
-        reply.headers.append({"Content-Type", contentType});
-    server.setDefaultReply(reply);
+    serveBody(server, body, contentType);
     Inet inet;
     QSignalSpy spy(&inet, &Inet::StateChanged);
     inet.Execute(server.hostPort() + QStringLiteral("/page"));
@@ -489,10 +495,7 @@ void TestInet::decodesBodyAcrossChunks()
 
     HttpTestServer server;
     QVERIFY(server.listen());
-    ScriptedReply reply{200, body};
-    if (!contentType.isEmpty())
-        reply.headers.append({"Content-Type", contentType});
-    server.setDefaultReply(reply);
+    serveBody(server, body, contentType);
 
     Inet inet;
     QSignalSpy spy(&inet, &Inet::StateChanged);
