@@ -54,8 +54,10 @@ int monthFromName(const QString& name, const QLocale& locale)
 
 std::optional<QDateTime> ParseDueTime(const QString& text, const QLocale& locale)
 {
+    // The month is whatever stands between the day and the year: some locales' short names
+    // hold a blank of their own ("de des.", "thg 12").
     static const QRegularExpression re(
-        QStringLiteral("^\\s*(\\d{1,2})\\s+(\\S+)\\s+(\\d{4})\\s+(\\d{1,2}):(\\d{2}):(\\d{2})\\s*$"));
+        QStringLiteral("^\\s*(\\d{1,2})\\s+(.+?)\\s+(\\d{4})\\s+(\\d{1,2}):(\\d{2}):(\\d{2})\\s*$"));
     const auto m = re.match(text);
     if (!m.hasMatch())
         return std::nullopt;

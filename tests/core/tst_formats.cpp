@@ -54,6 +54,24 @@ private slots:
         }
     }
 
+    void dueTimeRoundTripsInEveryLocale()
+    {
+        // Some locales' short month names hold a blank ("de des.", "thg 12"); a due time that
+        // does not read back is taken as unset and rewritten, so its job never comes due.
+        QStringList failed;
+        for (const QLocale& locale :
+             QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory)) {
+            for (int m = 1; m <= 12; ++m) {
+                const QDateTime d(QDate(2027, m, 28), QTime(23, 0, 59));
+                const QString text = FormatDueTime(d, locale);
+                if (ParseDueTime(text, locale) != std::optional<QDateTime>(d))
+                    failed << locale.name() + QStringLiteral(": ") + text;
+            }
+        }
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.mid(0, 10).join(QStringLiteral("; "))
+                                              + QStringLiteral(" (%1 in all)").arg(failed.size())));
+    }
+
     void dueTimeNotSet_data()
     {
         QTest::addColumn<QString>("text");
