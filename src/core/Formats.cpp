@@ -120,6 +120,20 @@ QString SpeedText(float speed, const QLocale& locale)
 {
     // The C locale's digits, signs and exponent; only the decimal separator is the user's.
     QString text = QLocale::c().toString(static_cast<double>(speed), 'g', 7);
+    if (text.contains(QLatin1Char('e'))) {
+        // Exponent form (from ten million up, or tiny values) would put a '+' into the posted
+        // query, which a form decoder reads as a blank: write the same seven digits in full.
+        const double rounded = text.toDouble();
+        const double magnitude = std::abs(rounded);
+        const int decimals = magnitude >= 1.0 ? 0 : 6 - static_cast<int>(std::floor(std::log10(magnitude)));
+        text = QString::number(rounded, 'f', decimals);
+        if (decimals > 0) {
+            while (text.endsWith(QLatin1Char('0')))
+                text.chop(1);
+            if (text.endsWith(QLatin1Char('.')))
+                text.chop(1);
+        }
+    }
     text.replace(QLatin1Char('.'), locale.decimalPoint());
     return text;
 }

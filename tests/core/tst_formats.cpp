@@ -116,6 +116,10 @@ private slots:
         QTest::newRow("seven digits") << 1234.5678f << QStringLiteral("en_AU") << QStringLiteral("1234.568");
         QTest::newRow("no grouping") << 25000.25f << QStringLiteral("en_US") << QStringLiteral("25000.25");
         QTest::newRow("zero") << 0.0f << QStringLiteral("en_AU") << QStringLiteral("0");
+        QTest::newRow("ten million and more: no exponent") << 31737864.0f << QStringLiteral("en_AU")
+                                                          << QStringLiteral("31737860");
+        QTest::newRow("tiny: no exponent") << 0.0000123456789f << QStringLiteral("de_DE")
+                                          << QStringLiteral("0,00001234568");
         QTest::newRow("8 bits over 3 ms") << float(8.0 / 3.0) << QStringLiteral("en_AU") << QStringLiteral("2.666667");
     }
     void speedText()
