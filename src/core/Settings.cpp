@@ -140,6 +140,12 @@ void SettingsStore::set(const PasswordSetting& s, const QString& plain)
     setText(s, protectedText(plain));
 }
 
+bool SettingsStore::isStoredInClear(const PasswordSetting& s)
+{
+    const QString stored = text(s);
+    return !stored.isEmpty() && !password::isProtected(stored);
+}
+
 QString SettingsStore::protectedText(const QString& plain)
 {
     return password::protect(plain);

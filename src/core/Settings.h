@@ -157,6 +157,8 @@ public:
     // The password in the clear; a protected value that no longer decrypts reads as none.
     QString get(const PasswordSetting& s);
     void set(const PasswordSetting& s, const QString& plain);
+    // A password stored in the clear, as older versions wrote it.
+    bool isStoredInClear(const PasswordSetting& s);
     // The stored form of a password, for writing it together with other settings.
     static QString protectedText(const QString& plain);
 

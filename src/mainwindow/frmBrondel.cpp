@@ -395,6 +395,9 @@ void frmBrondel::LoadUserSettings()
         m_txtPassword->setText(store.get(settings::Password));
         return m_txtPassword->text();
     });
+    // A password stored in the clear by an older version is protected by the next save.
+    if (m_saved.value(settings::Password.keyName()).loaded && store.isStoredInClear(settings::Password))
+        m_saved[settings::Password.keyName()].rewrite = true;
     load(settings::Username.keyName(), [&] {
         m_txtUsername->setText(store.get(settings::Username));
         return m_txtUsername->text();
@@ -460,7 +463,7 @@ void frmBrondel::writeChangedSettings()
         // A value never loaded is written only once the user has set the control.
         if (!saved.loaded && !m_changed.contains(key))
             continue;
-        if (saved.loaded && saved.text == text)
+        if (saved.loaded && saved.text == text && !saved.rewrite)
             continue;
         const QString stored =
             key == settings::Password.keyName() ? SettingsStore::protectedText(text) : text;

@@ -132,6 +132,7 @@ private:
     {
         QString text;
         bool loaded = false;
+        bool rewrite = false; // written at the next save even when unchanged
     };
     void Form_Resize();
     void writeChangedSettings();

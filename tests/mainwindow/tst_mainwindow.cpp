@@ -123,6 +123,17 @@ private slots:
         QVERIFY(c<QRadioButton>("optPeriod0")->isChecked());
     }
 
+    // A password an older version stored in the clear is protected by the next save,
+    // although the user did not change it.
+    void plainPasswordIsProtectedAtTheNextSave()
+    {
+        m_t->settings->WriteSetting(QStringLiteral("UI"), QStringLiteral("Password"), QStringLiteral("letmein"));
+        QCOMPARE(c<QLineEdit>("txtPassword")->text(), QStringLiteral("letmein"));
+        QVERIFY(window().SaveUserSettings());
+        QVERIFY(!readText(settingsPath()).contains(QStringLiteral("letmein")));
+        QCOMPARE(m_t->settings->get(settings::Password), QStringLiteral("letmein"));
+    }
+
     void storedValues_data()
     {
         QTest::addColumn<QString>("key");
