@@ -23,16 +23,18 @@ QString lineText(const Variant& value, const QLocale& locale)
     return value.isNull() ? QStringLiteral("Null") : value.toText(locale);
 }
 
-// The complete lines of the file's first MaxStatisticsFileSize bytes.
+// The lines of the file's first MaxStatisticsFileSize bytes; a last line without a line end
+// counts, unless the reading cut it off there.
 class LineReader
 {
 public:
-    explicit LineReader(const QByteArray& bytes)
+    LineReader(const QByteArray& bytes, bool cutOff)
     {
         QStringDecoder decode(QStringDecoder::Utf8);
         const QString text = decode(bytes);
         m_lines = text.split(QLatin1Char('\n'));
-        m_lines.removeLast();  // after the last line end: empty, or a line that was cut off
+        if (cutOff || m_lines.last().isEmpty())
+            m_lines.removeLast();
         for (QString& l : m_lines)
             if (l.endsWith(QLatin1Char('\r')))
                 l.chop(1);
@@ -93,7 +95,7 @@ StatisticsLoad LoadStatistics(const QString& path, UsageFigures& figures, const 
     if (oversized)
         bytes.truncate(MaxStatisticsFileSize);
 
-    LineReader lines(bytes);
+    LineReader lines(bytes, oversized);
     try {
         if (const auto l = lines.next()) {
             float unrated = 0;

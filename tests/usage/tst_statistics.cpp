@@ -241,7 +241,8 @@ private slots:
         QTest::newRow("blanks around number and date")
             << "  98.5 \r\n " + dateLine() + "  \r\n" << read << 0 << headOnly;
         QTest::newRow("LF line ends") << QByteArray(head).replace("\r\n", "\n") << read << 0 << headOnly;
-        QTest::newRow("cut off inside line 3") << head + "3" << read << 0 << headOnly;
+        QTest::newRow("no line end after the last line") << "98.5\r\n" + dateLine() << read << 0 << headOnly;
+        QTest::newRow("last line 3 without line end") << head + "3" << read << 0 << headOnly;
         QTest::newRow("empty first line") << "\r\n" + dateLine() + "\r\n" << bad << 1 << nothing;
         QTest::newRow("first line not a number") << "lots\r\n" + dateLine() + "\r\n" << bad << 1 << nothing;
         QTest::newRow("first line beyond single precision") << QByteArray("1e39\r\n") << bad << 1 << nothing;
