@@ -817,7 +817,17 @@ void frmBrondel::LoadStatistics()
 
 void frmBrondel::SaveStatistics()
 {
-    brondel::SaveStatistics(paths::appFile(QStringLiteral("Stats.txt")), m_figures);
+    const QString path = paths::appFile(QStringLiteral("Stats.txt"));
+    // brondel-cli may have stored a later update while this program ran: that one stays.
+    UsageFigures stored;
+    brondel::LoadStatistics(path, stored);
+    const auto isDate = [](const Variant& v) { return v.type() == Variant::Type::Date; };
+    if (isDate(stored.gvarLastUpdated) && isDate(m_figures.gvarLastUpdated) &&
+        stored.gvarLastUpdated.date() > m_figures.gvarLastUpdated.date()) {
+        m_services.WriteLog(QStringLiteral("Stats.txt holds a later usage update; kept"));
+        return;
+    }
+    brondel::SaveStatistics(path, m_figures);
 }
 
 // ---------------------------------------------------------------- closing

@@ -8,6 +8,7 @@
 #include "mainwindow/UsageGraphView.h"
 #include "mainwindow/frmBrondel.h"
 #include "platform/Inet.h"
+#include "usage/Statistics.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -526,6 +527,30 @@ private slots:
         QVERIFY(c<QLabel>("lblLastUpdated")->text().startsWith(QStringLiteral("Last updated: ")));
         QVERIFY(c<QLabel>("lblLastUpdated")->text().size() > 14);
         QVERIFY(!window().graph().bars().isEmpty());
+    }
+
+    // brondel-cli made a usage update while the window ran: shutdown does not put the
+    // window's older figures over it, but a newer update of its own does replace it.
+    void laterHistoryFromTheClientIsKept()
+    {
+        const QString path = paths::appFile(QStringLiteral("Stats.txt"));
+        UsageFigures& mine = window().figures();
+        mine.gvarUnratedUsage = Variant::single(10.0f);
+        mine.gvarLastUpdated = Variant(m_t->clock.nowValue);
+        UsageFigures client;
+        client.gvarUnratedUsage = Variant::single(77.0f);
+        client.gvarLastUpdated = Variant(m_t->clock.nowValue.addSecs(3600));
+        QVERIFY(brondel::SaveStatistics(path, client));
+
+        window().SaveStatistics();
+        UsageFigures read;
+        LoadStatistics(path, read);
+        QCOMPARE(read.gvarUnratedUsage, Variant::single(77.0f));
+
+        mine.gvarLastUpdated = Variant(m_t->clock.nowValue.addSecs(7200));
+        window().SaveStatistics();
+        LoadStatistics(path, read);
+        QCOMPARE(read.gvarUnratedUsage, Variant::single(10.0f));
     }
 
     void usageFrameAndHeight()
