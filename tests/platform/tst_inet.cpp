@@ -756,9 +756,9 @@ void TestInet::throughProxy()
     QSignalSpy spy(&inet, &Inet::StateChanged);
     inet.Execute(origin + pathAndQuery);
     const int outcome = waitForOutcome(spy);
+    QByteArray said = viaTinyproxy ? m_proxy->output() : QByteArray();
     QVERIFY2(outcome == Inet::icResponseCompleted,
-             qPrintable(inet.ResponseInfo() + QLatin1Char('\n') +
-                        QString::fromLocal8Bit(m_proxy ? m_proxy->output() : QByteArray())));
+             qPrintable(inet.ResponseInfo() + QLatin1Char('\n') + QString::fromLocal8Bit(said)));
     QCOMPARE(readBody(inet), QStringLiteral("proxied"));
 
     QCOMPARE(server.requests().size(), 1);
@@ -766,6 +766,11 @@ void TestInet::throughProxy()
                                     ? pathAndQuery.toLatin1()
                                     : QByteArray("http://") + origin.toLatin1() + pathAndQuery.toLatin1();
     QCOMPARE(server.requests().first().target, expected);
+    if (https && viaTinyproxy) {
+        // the server is on loopback too: only tinyproxy's log shows the tunnel was used
+        const QByteArray tunnel = "CONNECT " + origin.toLatin1() + " ";
+        QTRY_VERIFY2((said += m_proxy->output()).contains(tunnel), said.constData());
+    }
 }
 
 void TestInet::systemProxyFromEnvironment_data()

@@ -132,6 +132,13 @@ private slots:
         QVERIFY2(allPages, qPrintable(log()));
         QCOMPARE(monitor.mlngUsageState(), 2);
 
+        if (throughProxy) {
+            // the meter is on loopback too: only tinyproxy's log shows the tunnel was used
+            QByteArray said;
+            const QByteArray tunnel = "CONNECT " + m_sim->usageHostPort().toLatin1() + " ";
+            QTRY_VERIFY2((said += proxy.output()).contains(tunnel), said.constData());
+        }
+
         // the three requests, the login as a form, the pages with the login's cookie
         const QList<QByteArray> all = m_sim->requests();
         const QList<QByteArray> logins = startingWith(all, "POST /rhwc/smu ");
