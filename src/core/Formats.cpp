@@ -185,7 +185,9 @@ std::optional<double> ToNumber(const QString& text, const QLocale& locale)
         return std::nullopt;
     bool ok = false;
     const double v = locale.toDouble(t, &ok);
-    if (!ok)
+    // "inf" and "nan" read as doubles, but no number a user types is either: a regularity of
+    // "inf" would make a schedule of no interval at all.
+    if (!ok || !std::isfinite(v))
         return std::nullopt;
     return v;
 }

@@ -239,6 +239,11 @@ private slots:
         QTest::newRow("decimal") << QStringLiteral("1.5") << QStringLiteral("en_AU") << true;
         QTest::newRow("comma decimal") << QStringLiteral("1,5") << QStringLiteral("de_DE") << true;
         QTest::newRow("point in de") << QStringLiteral("1.5") << QStringLiteral("de_DE") << false;
+        QTest::newRow("inf") << QStringLiteral("inf") << QStringLiteral("en_AU") << false;
+        QTest::newRow("-inf") << QStringLiteral("-inf") << QStringLiteral("en_AU") << false;
+        QTest::newRow("nan") << QStringLiteral("nan") << QStringLiteral("en_AU") << false;
+        QTest::newRow("beyond double") << QStringLiteral("1e999") << QStringLiteral("en_AU") << false;
+        QTest::newRow("exponent") << QStringLiteral("1e3") << QStringLiteral("en_AU") << true;
     }
     void numeric()
     {

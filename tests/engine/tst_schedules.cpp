@@ -117,6 +117,8 @@ private slots:
         const QLocale c(QLocale::C);
         QVERIFY(!TestScheduleTick(*m_store, at(14, 11, 0), QStringLiteral("12"), false, c));
         QVERIFY(!TestScheduleTick(*m_store, at(14, 11, 0), QStringLiteral("abc"), true, c));
+        QVERIFY(!TestScheduleTick(*m_store, at(14, 11, 0), QStringLiteral("inf"), true, c));
+        QVERIFY(!TestScheduleTick(*m_store, at(14, 11, 0), QStringLiteral("nan"), false, c));
         // The interval is computed before the box is looked at: 0 fails even when off.
         QVERIFY_THROWS_EXCEPTION(RuntimeError, TestScheduleTick(*m_store, at(14, 11, 0), QStringLiteral("0"), false, c));
         QCOMPARE(m_store->get(settings::AutomaticTest), at(14, 10, 0));
