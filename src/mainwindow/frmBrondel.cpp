@@ -254,6 +254,9 @@ frmBrondel::frmBrondel(const Services& services, frmSpeedTest& speedTest, QWidge
     status->setFont(bold);
     m_totalPointSize = bold.pointSizeF();
     m_optByDay->setChecked(true);
+    // The form's own defaults, which a stored value that cannot be read leaves in place.
+    m_chkSchedule->setChecked(true);
+    m_chkServiceStatusSurvey->setChecked(true);
     m_graph = new UsageGraphView(graph, noData, m_tmrHideToolTip);
     // Moving off the bars onto the window or the last-update line hides the tip at once.
     for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(control<QLabel>(QStringLiteral("lblLastUpdated"))),

@@ -174,15 +174,19 @@ private slots:
     void damagedValueIsKept()
     {
         m_t->settings->WriteSetting(QStringLiteral("UI"), QStringLiteral("Monitor Usage"), QStringLiteral("lots"));
+        m_t->settings->WriteSetting(QStringLiteral("UI"), QStringLiteral("ScheduleTesting"), QStringLiteral("yes"));
         m_t->settings->set(settings::BrondelId, QStringLiteral("42"));
         window();
-        QCOMPARE(m_t->errors.calls.size(), 1);
+        QCOMPARE(m_t->errors.calls.size(), 2);
         QCOMPARE(m_t->errors.calls[0].name, QStringLiteral("LoadUserSettings"));
         QCOMPARE(c<QLineEdit>("txtBrondelId")->text(), QStringLiteral("42"));
+        // a box that could not be loaded keeps the form's default: scheduled testing stays on
+        QVERIFY(c<QCheckBox>("chkSchedule")->isChecked());
         QVERIFY(window().tmrTestSpeed().isActive());
         c<QLineEdit>("txtRegularity")->setText(QStringLiteral("6"));
         QVERIFY(window().SaveUserSettings());
         QCOMPARE(stored(QStringLiteral("Monitor Usage")), QStringLiteral("lots"));
+        QCOMPARE(stored(QStringLiteral("ScheduleTesting")), QStringLiteral("yes"));
         QCOMPARE(stored(QStringLiteral("Testing Regularity")), QStringLiteral("6"));
         // once the user sets the box, its value is saved
         c<QCheckBox>("chkMonitorUsage")->click();
