@@ -17,6 +17,7 @@
 #include "tray/frmSystemTray.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QThread>
 
 namespace brondel {
@@ -220,8 +221,14 @@ void Application::requestCloseDown(int delayMs)
         // While a modal box waits, the code that opened it is still on the
         // stack: close the box (its negative answer) and let that code return.
         if (QApplication::activeModalWidget() || QThread::currentThread()->loopLevel() > 1) {
-            if (QWidget* box = QApplication::activeModalWidget())
-                box->close();
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                // A message box is left unanswered rather than answered No: Exit's
+                // question must not remove the logon entry because the session ended.
+                if (auto* message = qobject_cast<QMessageBox*>(box))
+                    message->reject();
+                else
+                    box->close();
+            }
             requestCloseDown(50);
             return;
         }

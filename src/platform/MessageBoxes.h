@@ -7,7 +7,8 @@ namespace brondel {
 
 enum class MsgButtons { OK, YesNo };
 enum class MsgIcon { Information, Question, Exclamation, Critical };
-enum class MsgAnswer { OK, Yes, No, Cancel };
+// None: the program closed the box before the user answered (it is ending).
+enum class MsgAnswer { OK, Yes, No, Cancel, None };
 
 // Every modal message box of the program goes through this one interface.
 // The windows use a QMessageBox backend, the command-line client a terminal one,

@@ -140,7 +140,8 @@ void frmSystemTray::mnuExit_Click()
     const MsgAnswer answer =
         m_services.MsgBox(QStringLiteral("Would you like the Brondel to automatically load next time Windows boots?"),
                           MsgButtons::YesNo, MsgIcon::Question);
-    if (answer != MsgAnswer::Yes)
+    // Only the user's No removes the entry; a box the program closed at its end keeps it.
+    if (answer == MsgAnswer::No)
         RemoveAutoStart();
     removeIcon();
     emit exitConfirmed();

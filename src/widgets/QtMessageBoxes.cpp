@@ -34,7 +34,12 @@ MsgAnswer QtMessageBoxes::show(const QString& text, const QString& title, MsgBut
         box.setEscapeButton(QMessageBox::Ok);
     }
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    switch (box.exec()) {
+    const int result = box.exec();
+    // Escape and the window's close button click the escape button; only the program's
+    // reject() (the program is ending) leaves the box without a button.
+    if (!box.clickedButton())
+        return MsgAnswer::None;
+    switch (result) {
     case QMessageBox::Yes:
         return MsgAnswer::Yes;
     case QMessageBox::No:

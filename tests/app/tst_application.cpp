@@ -1,6 +1,7 @@
 #include "app/Application.h"
 #include "engine/frmSpeedTest.h"
 #include "mainwindow/frmBrondel.h"
+#include "platform/Autostart.h"
 #include "platform/Paths.h"
 #include "tray/frmSystemTray.h"
 
@@ -129,6 +130,8 @@ private slots:
         QFile f(paths::configDir() + QStringLiteral("/settings.ini"));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(f.readAll().contains("Testing Regularity=5"));
+        // the question was never answered: the logon entry stays
+        QVERIFY(QFile::exists(autostart::desktopFilePath()));
     }
 
 private:
