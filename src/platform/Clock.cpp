@@ -6,7 +6,10 @@ namespace brondel {
 
 QDateTime SystemClock::now() const
 {
-    return QDateTime::currentDateTime();
+    // Whole seconds, as due times are stored: a tick within the second a job falls due
+    // is "exactly due", which waits for the next tick.
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.addMSecs(-now.time().msec());
 }
 
 qint32 wrapTick(std::uint64_t milliseconds)

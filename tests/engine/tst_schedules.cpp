@@ -111,6 +111,13 @@ private slots:
         QCOMPARE(m_store->text(settings::AutomaticTest), after.isNull() ? stored : after);
     }
 
+    void realClockTickWithinTheDueSecondWaits()
+    {
+        const QDateTime now = SystemClock().now();
+        m_store->set(settings::AutomaticTest, now);
+        QVERIFY(!TestScheduleTick(*m_store, now, QStringLiteral("12"), true, QLocale(QLocale::C)));
+    }
+
     void testScheduleOffOrUnusable()
     {
         m_store->set(settings::AutomaticTest, at(14, 10, 0));
