@@ -147,6 +147,10 @@ void Application::loadMainWindow(bool minimized)
     m_mainWindow = new frmBrondel(m_services, *m_speedTest);
     frmBrondel* window = m_mainWindow;
     window->setTrayAvailable(m_trayIcon->available());
+    if (!window->trayAvailable()) {
+        connect(m_trayIcon.get(), &TrayIcon::trayAppeared, window, &frmBrondel::trayAppeared);
+        m_trayIcon->watchForTray(std::chrono::minutes(2));
+    }
     connect(window, &frmBrondel::optionsRequested, this, [this] {
         options().show();
         options().raise();

@@ -535,6 +535,13 @@ void frmBrondel::setTrayAvailable(bool available)
     setWindowHeight(m_heightTwips);
 }
 
+void frmBrondel::trayAppeared()
+{
+    setTrayAvailable(true);
+    if (isMinimized())
+        hide();
+}
+
 QString frmBrondel::brondelId() const
 {
     return m_txtBrondelId->text();

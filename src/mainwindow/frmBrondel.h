@@ -98,6 +98,9 @@ public:
     // Without a tray the window is the only way in: closing minimises it, and an
     // Exit button appears.
     void setTrayAvailable(bool available);
+    // The desktop's tray came after the start: a window only minimised for want of it goes
+    // there now.
+    void trayAppeared();
     bool trayAvailable() const { return m_trayAvailable; }
 
     // The Id as the box holds it now.

@@ -314,6 +314,11 @@ private slots:
         QSignalSpy exit(&window(), &frmBrondel::exitRequested);
         c<QPushButton>("cmdExit")->click();
         QCOMPARE(exit.size(), 1);
+
+        // the panel starts late: the minimised window goes to the tray that came
+        window().trayAppeared();
+        QVERIFY(window().isHidden());
+        QVERIFY(!c<QPushButton>("cmdExit")->isVisibleTo(&window()));
     }
 
     void endOfSessionLetsTheWindowCloseAndSaves()

@@ -2,6 +2,7 @@
 
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 namespace brondel {
 
@@ -46,6 +47,27 @@ void TrayIcon::remove()
 void TrayIcon::setMenu(QMenu* menu)
 {
     m_tray->setContextMenu(menu);
+}
+
+void TrayIcon::watchForTray(std::chrono::milliseconds period)
+{
+    if (available())
+        return;
+    if (!m_watch) {
+        m_watch = new QTimer(this);
+        m_watch->setInterval(2000);
+        connect(m_watch, &QTimer::timeout, this, [this] {
+            if (available()) {
+                m_watch->stop();
+                emit trayAppeared();
+            } else if (m_watching.hasExpired(m_watchPeriod.count())) {
+                m_watch->stop(); // a desktop without a tray: stay quiet from now on
+            }
+        });
+    }
+    m_watchPeriod = period;
+    m_watching.start();
+    m_watch->start();
 }
 
 } // namespace brondel

@@ -2,10 +2,14 @@
 
 #include <QIcon>
 #include <QObject>
+#include <QElapsedTimer>
 #include <QString>
+
+#include <chrono>
 
 class QMenu;
 class QSystemTrayIcon;
+class QTimer;
 
 namespace brondel {
 
@@ -32,12 +36,20 @@ public:
     // The menu the right button opens.
     void setMenu(QMenu* menu);
 
+    // While the desktop shows no tray, looks for one every two seconds for `period`: at
+    // logon the panel may start after the program. trayAppeared() tells when it came.
+    void watchForTray(std::chrono::milliseconds period);
+
 signals:
     // The left button was double-clicked on the icon.
     void doubleClicked();
+    void trayAppeared();
 
 private:
     QSystemTrayIcon* m_tray = nullptr;
+    QTimer* m_watch = nullptr;
+    QElapsedTimer m_watching;
+    std::chrono::milliseconds m_watchPeriod{0};
     QIcon m_icon;
     bool m_added = false;
 };
