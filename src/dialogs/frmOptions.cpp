@@ -5,6 +5,7 @@
 #include "core/Services.h"
 #include "core/Settings.h"
 #include "platform/gui/TaskbarHint.h"
+#include "widgets/CheckBoxValue.h"
 #include "widgets/Twips.h"
 
 #include <QApplication>
@@ -20,9 +21,14 @@
 namespace brondel {
 
 namespace {
-int boxValue(const QCheckBox* box)
+// A stored value the box cannot take shows the default (Close then stores that).
+int storedValue(SettingsStore& store, const CheckBoxSetting& s)
 {
-    return box->isChecked() ? 1 : 0;
+    try {
+        return store.get(s);
+    } catch (const RuntimeError&) {
+        return ToCheckBoxValue(s.defaultValue());
+    }
 }
 } // namespace
 
@@ -101,7 +107,9 @@ frmOptions::frmOptions(const Services& services, QWidget* parent)
     setFixedSize(t.x(4530) + overflow, t.y(2460));
 
     // The rule follows the box however it changes, so that the fields always match it.
-    connect(m_chkUseAProxyServer, &QCheckBox::toggled, this, [this] { ApplyEnablingRule(); });
+    connect(m_chkUseAProxyServer, &QCheckBox::stateChanged, this, [this] { ApplyEnablingRule(); });
+    for (QCheckBox* box : {m_chkUseAProxyServer, m_chkAnimateSysTray})
+        keepTwoStatesOnClick(box);
     connect(m_cmdClose, &QPushButton::clicked, this, [this] { cmdClose_Click(); });
     for (QLineEdit* box : {m_txtProxyServer, m_txtHTTPPort, m_txtHTTPSPort})
         box->installEventFilter(this);
@@ -111,7 +119,7 @@ frmOptions::frmOptions(const Services& services, QWidget* parent)
 
 bool frmOptions::useProxy() const
 {
-    return m_chkUseAProxyServer->isChecked();
+    return ticked(m_chkUseAProxyServer);
 }
 
 QString frmOptions::proxyServer() const
@@ -131,17 +139,17 @@ QString frmOptions::httpsPort() const
 
 bool frmOptions::animateSysTray() const
 {
-    return m_chkAnimateSysTray->isChecked();
+    return ticked(m_chkAnimateSysTray);
 }
 
 void frmOptions::LoadOptions()
 {
     SettingsStore& store = *m_services.settings;
-    m_chkUseAProxyServer->setChecked(store.ticked(settings::UseAProxy));
+    setCheckValue(m_chkUseAProxyServer, storedValue(store, settings::UseAProxy));
     m_txtProxyServer->setText(store.get(settings::Proxy));
     m_txtHTTPPort->setText(store.get(settings::HTTPPort));
     m_txtHTTPSPort->setText(store.get(settings::HTTPSPort));
-    m_chkAnimateSysTray->setChecked(store.ticked(settings::AnimateSystemTray));
+    setCheckValue(m_chkAnimateSysTray, storedValue(store, settings::AnimateSystemTray));
     ApplyEnablingRule();
 }
 
@@ -152,11 +160,11 @@ void frmOptions::SaveOptions()
     txtProxyServer_LostFocus();
 
     m_services.settings->WriteSettings({
-        changeOf(settings::UseAProxy, QString::number(boxValue(m_chkUseAProxyServer))),
+        changeOf(settings::UseAProxy, QString::number(checkValue(m_chkUseAProxyServer))),
         changeOf(settings::Proxy, m_txtProxyServer->text()),
         changeOf(settings::HTTPPort, m_txtHTTPPort->text()),
         changeOf(settings::HTTPSPort, m_txtHTTPSPort->text()),
-        changeOf(settings::AnimateSystemTray, QString::number(boxValue(m_chkAnimateSysTray))),
+        changeOf(settings::AnimateSystemTray, QString::number(checkValue(m_chkAnimateSysTray))),
     });
 }
 
@@ -168,7 +176,7 @@ void frmOptions::cmdClose_Click()
 
 void frmOptions::ApplyEnablingRule()
 {
-    const bool on = m_chkUseAProxyServer->isChecked();
+    const bool on = ticked(m_chkUseAProxyServer);
     m_txtProxyServer->setEnabled(on);
     m_txtHTTPPort->setEnabled(on);
     m_txtHTTPSPort->setEnabled(on);
@@ -193,7 +201,7 @@ void frmOptions::txtProxyServer_LostFocus()
 
 void frmOptions::CheckField(QLineEdit* field, bool valid, const QString& message)
 {
-    if (m_checking || !m_chkUseAProxyServer->isChecked() || valid)
+    if (m_checking || !ticked(m_chkUseAProxyServer) || valid)
         return;
     m_checking = true;
     try {

@@ -15,6 +15,7 @@
 #include "platform/Paths.h"
 #include "usage/Statistics.h"
 #include "usage/UsageGraph.h"
+#include "widgets/CheckBoxValue.h"
 #include "widgets/Twips.h"
 
 #include <QCheckBox>
@@ -42,32 +43,6 @@ const QString ResultsFailure = QStringLiteral(
     "An error occurred while attempting to load the results page.  The operating system reports: ");
 const QString HelpFailure = QStringLiteral(
     "An error occurred while attempting to load the help page.  The operating system reports: ");
-
-// A check box's value as the settings hold it: 0 clear, 1 ticked, 2 greyed.
-int checkValue(const QCheckBox* box)
-{
-    switch (box->checkState()) {
-    case Qt::Checked:
-        return 1;
-    case Qt::PartiallyChecked:
-        return 2;
-    case Qt::Unchecked:
-        break;
-    }
-    return 0;
-}
-
-void setCheckValue(QCheckBox* box, int value)
-{
-    // Greyed is a state the program may set, never one a click leads to.
-    box->setTristate(value == 2);
-    box->setCheckState(value == 1 ? Qt::Checked : value == 2 ? Qt::PartiallyChecked : Qt::Unchecked);
-}
-
-bool ticked(const QCheckBox* box)
-{
-    return box->checkState() == Qt::Checked;
-}
 
 // Only blanks come off, as the Id box's rule has it; other white space stays.
 QString trimBlanks(const QString& text)
@@ -292,7 +267,7 @@ frmBrondel::frmBrondel(const Services& services, frmSpeedTest& speedTest, QWidge
         chkMonitorUsage_Click();
     });
     for (QCheckBox* box : {m_chkSchedule, m_chkServiceStatusSurvey, m_chkMonitorUsage})
-        connect(box, &QCheckBox::clicked, box, [box] { box->setTristate(false); });
+        keepTwoStatesOnClick(box);
     connect(m_optByMonth, &QRadioButton::toggled, this, [this] {
         touched(settings::ByMonth.keyName());
         touched(settings::ByDay.keyName());

@@ -22,6 +22,7 @@ private slots:
     void cleanup();
     void freshStoreDefaults();
     void editsAreLiveBeforeClose();
+    void greyedBoxesAreKept();
     void closeChecksThenSavesEverything_data();
     void closeChecksThenSavesEverything();
     void leavingAFieldChecksIt();
@@ -93,6 +94,30 @@ void TestOptions::editsAreLiveBeforeClose()
             !dlg.txtHTTPSPort()->isEnabled());
     QCOMPARE(port.proxyServer(), QStringLiteral("new.proxy"));
     QVERIFY(!port.useProxy());
+}
+
+// A greyed box (stored "2") is not ticked: no proxy, no animation, and Close stores it
+// greyed again. The user's first click leaves the third state for good.
+void TestOptions::greyedBoxesAreKept()
+{
+    m_t->settings->set(settings::UseAProxy, 2);
+    m_t->settings->set(settings::AnimateSystemTray, 2);
+    frmOptions dlg(m_t->services);
+    const OptionsPort& port = dlg;
+    QCOMPARE(dlg.chkUseAProxyServer()->checkState(), Qt::PartiallyChecked);
+    QVERIFY(!port.useProxy() && !port.animateSysTray());
+    QVERIFY(!dlg.txtProxyServer()->isEnabled());
+    dlg.cmdClose()->click();
+    QVERIFY(m_t->boxes.shown.isEmpty()); // the field checks are off, as the box is not ticked
+    QCOMPARE(m_t->settings->text(settings::UseAProxy), QStringLiteral("2"));
+    QCOMPARE(m_t->settings->text(settings::AnimateSystemTray), QStringLiteral("2"));
+
+    dlg.chkUseAProxyServer()->click();
+    QVERIFY(port.useProxy() && dlg.txtProxyServer()->isEnabled());
+    dlg.chkUseAProxyServer()->click();
+    QCOMPARE(dlg.chkUseAProxyServer()->checkState(), Qt::Unchecked);
+    dlg.chkUseAProxyServer()->click();
+    QCOMPARE(dlg.chkUseAProxyServer()->checkState(), Qt::Checked);
 }
 
 void TestOptions::closeChecksThenSavesEverything_data()
