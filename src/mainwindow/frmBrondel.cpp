@@ -812,7 +812,13 @@ void frmBrondel::SaveStatistics()
         m_services.WriteLog(QStringLiteral("Stats.txt holds a later usage update; kept"));
         return;
     }
-    brondel::SaveStatistics(path, m_figures);
+    try {
+        brondel::SaveStatistics(path, m_figures);
+    } catch (const RuntimeError& e) {
+        // Shutdown goes on without a box; the log keeps the reason.
+        m_services.WriteLog(e.description());
+        throw;
+    }
 }
 
 // ---------------------------------------------------------------- closing

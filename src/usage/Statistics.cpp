@@ -2,10 +2,10 @@
 
 #include "UsageNumbers.h"
 #include "core/Formats.h"
+#include "platform/AtomicFile.h"
 #include "platform/RuntimeError.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringList>
 #include <cmath>
@@ -174,20 +174,7 @@ bool SaveStatistics(const QString& path, const UsageFigures& figures, const QLoc
                                .arg(path)
                                .arg(MaxStatisticsFileSize));
 
-    // Unbuffered, so that a failed write shows in write()'s count: a buffered one can fail
-    // unseen and still be committed, leaving a cut-short file.
-    QSaveFile file(path);
-    const auto fail = [&] {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        throw RuntimeError(err::PathFileAccess, QStringLiteral("Cannot write %1: %2").arg(path, why));
-    };
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        fail();
-    if (file.write(bytes) != bytes.size())
-        fail();
-    if (!file.commit())
-        fail();
+    writeFileAtomically(path, bytes);
     return true;
 }
 

@@ -357,6 +357,20 @@ private slots:
         QTest::newRow("write fails part way") << QStringLiteral("file size limit");
         QTest::newRow("larger than a valid file") << QStringLiteral("oversized");
     }
+
+    // A Stats.txt that links to something other than a file: the save is refused and the
+    // thing linked to stays what it was (as root, a link to a device would replace the device).
+    void saveNeverReplacesWhatIsNotAFile()
+    {
+        const QString fifo = m_dir.filePath(QStringLiteral("pipe"));
+        QVERIFY(mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        QVERIFY(QFile::link(fifo, m_path));
+        QVERIFY_THROWS_EXCEPTION(RuntimeError, SaveStatistics(m_path, updatedFigures(), Au));
+        struct stat st{};
+        QVERIFY(stat(QFile::encodeName(fifo).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+        QFile::remove(m_path);
+        QFile::remove(fifo);
+    }
     void failedSaveKeepsOldFile()
     {
         QFETCH(QString, how);
