@@ -216,6 +216,16 @@ int usage(bool json, Terminal& terminal)
         return 1;
     }
 
+    QString username;
+    QString password;
+    try {
+        username = store.get(settings::Username);
+        password = store.get(settings::Password);
+    } catch (const RuntimeError& e) {
+        terminal.line(QStringLiteral("brondel-cli: ") + e.description() + QStringLiteral(" No usage update was made."));
+        return 1;
+    }
+
     const QString statsPath = paths::appFile(QStringLiteral("Stats.txt"));
     UsageFigures figures;
     LoadStatistics(statsPath, figures);
@@ -231,7 +241,7 @@ int usage(bool json, Terminal& terminal)
     // No usage update is timed out by itself; the client does not wait for ever.
     QTimer::singleShot(120000, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
     QTimer::singleShot(0, &monitor, [&] {
-        monitor.GetUsageStatistics(store.get(settings::Username), store.get(settings::Password));
+        monitor.GetUsageStatistics(username, password);
     });
     QCoreApplication::exec();
     if (!ended)

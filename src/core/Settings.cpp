@@ -132,7 +132,7 @@ void SettingsStore::set(const DueTimeSetting& s, const QDateTime& due)
 
 QString SettingsStore::get(const PasswordSetting& s)
 {
-    return password::unprotect(text(s)).value_or(QString());
+    return password::reveal(text(s));
 }
 
 void SettingsStore::set(const PasswordSetting& s, const QString& plain)

@@ -154,7 +154,8 @@ public:
     std::optional<QDateTime> get(const DueTimeSetting& s);
     void set(const DueTimeSetting& s, const QDateTime& due);
 
-    // The password in the clear; a protected value that no longer decrypts reads as none.
+    // The password in the clear. Throws RuntimeError, saying why, when a protected value
+    // cannot be decrypted: it must not pass for an empty password.
     QString get(const PasswordSetting& s);
     void set(const PasswordSetting& s, const QString& plain);
     // A password stored in the clear, as older versions wrote it.

@@ -61,7 +61,8 @@ bool writeAll(int fd, const unsigned char* data, size_t size)
 KeyState readKey(Key& key)
 {
     const QByteArray path = QFile::encodeName(keyFilePath());
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Not blocking: a pipe put in the key's place must not hang the program.
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT)
             return KeyState::Missing;
@@ -130,7 +131,7 @@ void createKey()
                            systemError(QStringLiteral("Cannot create the password key"), linkError));
 }
 
-void damagedKey()
+[[noreturn]] void damagedKey()
 {
     throw RuntimeError(
         err::PathFileAccess,
@@ -176,35 +177,54 @@ QString protect(const QString& plain)
     return StoredPrefix + QString::fromLatin1(box.toBase64());
 }
 
-std::optional<QString> unprotect(const QString& stored)
+QString reveal(const QString& stored)
 {
     if (!isProtected(stored))
         return stored;
 
+    const auto unusable = [] {
+        return RuntimeError(err::PathFileAccess,
+                            QStringLiteral("The stored password does not open with the password key %1. "
+                                           "Enter the password again.")
+                                .arg(keyFilePath()));
+    };
     const auto decoded = QByteArray::fromBase64Encoding(stored.mid(StoredPrefix.size()).toLatin1(),
                                                         QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
-        return std::nullopt;
+        throw unusable();
     const QByteArray& box = *decoded;
     constexpr qsizetype overhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
     if (box.size() < overhead)
-        return std::nullopt;
+        throw unusable();
 
+    initSodium();
+    KeyHolder key;
+    switch (readKey(key.bytes)) {
+    case KeyState::Loaded:
+        break;
+    case KeyState::Missing:
+        throw RuntimeError(err::PathFileAccess,
+                           QStringLiteral("The password key %1 is missing. Enter the password again.")
+                               .arg(keyFilePath()));
+    case KeyState::Damaged:
+        damagedKey();
+    }
+    const auto* nonce = reinterpret_cast<const unsigned char*>(box.constData());
+    QByteArray message(box.size() - overhead, '\0');
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(message.data()),
+                                   nonce + crypto_secretbox_NONCEBYTES,
+                                   static_cast<unsigned long long>(box.size() - crypto_secretbox_NONCEBYTES), nonce,
+                                   key.bytes.data()) != 0)
+        throw unusable();
+    QString plain = QString::fromUtf8(message);
+    sodium_memzero(message.data(), size_t(message.size()));
+    return plain;
+}
+
+std::optional<QString> unprotect(const QString& stored)
+{
     try {
-        initSodium();
-        KeyHolder key;
-        if (readKey(key.bytes) != KeyState::Loaded)
-            return std::nullopt;
-        const auto* nonce = reinterpret_cast<const unsigned char*>(box.constData());
-        QByteArray message(box.size() - overhead, '\0');
-        if (crypto_secretbox_open_easy(
-                reinterpret_cast<unsigned char*>(message.data()), nonce + crypto_secretbox_NONCEBYTES,
-                static_cast<unsigned long long>(box.size() - crypto_secretbox_NONCEBYTES), nonce,
-                key.bytes.data()) != 0)
-            return std::nullopt;
-        QString plain = QString::fromUtf8(message);
-        sodium_memzero(message.data(), size_t(message.size()));
-        return plain;
+        return reveal(stored);
     } catch (const RuntimeError&) {
         return std::nullopt;
     }

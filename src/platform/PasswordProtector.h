@@ -25,6 +25,11 @@ QString protect(const QString& plain);
 // cannot be decrypted (no key, another key, damaged key or value).
 std::optional<QString> unprotect(const QString& stored);
 
+// As unprotect, but a protected value that cannot be decrypted throws RuntimeError
+// saying why (key missing, unreadable, damaged, of another user, or not the key that
+// protected the value), so that no caller mistakes it for an empty password.
+QString reveal(const QString& stored);
+
 bool isProtected(const QString& stored);
 
 // Where the key lives.

@@ -653,6 +653,21 @@ private slots:
                                             {QStringLiteral("BRONDEL_USAGE_METER_HOST=") + meter.usageHostPort()});
         QCOMPARE(untrusted.exitCode, 1);
         QVERIFY(untrusted.err.contains("the usage update did not complete"));
+
+        // a stored password that no longer opens is said so; no login goes out with an
+        // empty one, which would cost the month's history
+        const QString stats = m_home->filePath(QStringLiteral("data/brondel/Stats.txt"));
+        const auto contents = [](const QString& path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QByteArray history = contents(stats);
+        QVERIFY(QFile::remove(configHome() + QStringLiteral("/brondel/key")));
+        const CliResult noKey = cliWith({QStringLiteral("usage")}, env);
+        QCOMPARE(noKey.exitCode, 1);
+        QVERIFY2(noKey.err.contains("password key") && noKey.err.contains("No usage update was made"),
+                 noKey.err.constData());
+        QCOMPARE(contents(stats), history);
     }
 
     // At a terminal the consent is asked (answers typed ahead are each kept for

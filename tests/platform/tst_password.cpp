@@ -117,6 +117,7 @@ private slots:
         QTest::newRow("different key") << QStringLiteral("otherkey");
         QTest::newRow("key missing") << QStringLiteral("nokey");
         QTest::newRow("key damaged") << QStringLiteral("shortkey");
+        QTest::newRow("key is a pipe") << QStringLiteral("pipe");
     }
 
     void undecryptableGivesNothing()
@@ -145,8 +146,18 @@ private slots:
             QVERIFY(QFile::remove(password::keyFilePath()));
         else if (damage == QLatin1String("shortkey"))
             writeKey(readKey().left(31));
+        else if (damage == QLatin1String("pipe")) // opening it for reading must not wait for a writer
+            QVERIFY(QFile::remove(password::keyFilePath()) &&
+                    ::mkfifo(QFile::encodeName(password::keyFilePath()).constData(), 0600) == 0);
 
         QCOMPARE(password::unprotect(tampered), std::nullopt);
+        // read for use, it is an error that names the key, never an empty password
+        try {
+            password::reveal(tampered);
+            QFAIL("reveal() gave a password it could not decrypt");
+        } catch (const brondel::RuntimeError& e) {
+            QVERIFY2(e.description().contains(password::keyFilePath()), qPrintable(e.description()));
+        }
     }
 
     void keyOfAnotherUserIsRefused()
