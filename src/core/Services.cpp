@@ -3,6 +3,7 @@
 #include "Formats.h"
 #include "General.h"
 #include "Settings.h"
+#include "platform/AppendFile.h"
 #include "platform/Clock.h"
 
 #include <QFile>
@@ -20,9 +21,7 @@ void ActivityLog::WriteLog(const QString& message) const
         oneLine.replace(QLatin1Char('\r'), QStringLiteral("\\r")).replace(QLatin1Char('\n'), QStringLiteral("\\n"));
         const QString line = FormatLogDateTime(m_clock.now()) + QLatin1Char(',') + oneLine + QLatin1Char(',') +
                              QString::number(m_clock.tickCount()) + QStringLiteral("\r\n");
-        QFile f(m_path);
-        if (f.open(QIODevice::WriteOnly | QIODevice::Append))
-            f.write(line.toUtf8());
+        appendToFile(m_path, line.toUtf8());
     } catch (...) {
         // the line is lost; the caller goes on
     }

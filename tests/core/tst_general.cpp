@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTest>
 #include <stdexcept>
+#include <sys/stat.h>
 
 using namespace brondel;
 using namespace brondel::test;
@@ -126,6 +127,31 @@ private slots:
         QCOMPARE(lines[0], stamp + QStringLiteral(",Connected to a,b,") + QStringLiteral("-2134967296"));
         QCOMPARE(lines[1], stamp + QStringLiteral(",,1234"));
         QCOMPARE(lines[2], stamp + QStringLiteral(",Posting results error: OK\\r\\n2026,forged line,1234"));
+    }
+
+    // A line cut short by a full disk gets its end before the next entry; a pipe in the
+    // log's place is neither waited on nor replaced.
+    void logAfterACutLineOrInPlaceOfAPipe()
+    {
+        const ActivityLog& log = *m_t->log;
+        log.DeleteLog();
+        {
+            QFile f(log.path());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("01/01/2026 10:00:00,cut sho");
+        }
+        log.WriteLog(QStringLiteral("next"));
+        QVERIFY2(readLog().startsWith(QStringLiteral("01/01/2026 10:00:00,cut sho\r\n") +
+                                      FormatLogDateTime(m_t->clock.nowValue) + QStringLiteral(",next,")),
+                 qPrintable(readLog()));
+
+        log.DeleteLog();
+        QVERIFY(::mkfifo(QFile::encodeName(log.path()).constData(), 0600) == 0);
+        log.WriteLog(QStringLiteral("into a pipe"));
+        struct stat st {
+        };
+        QVERIFY(::stat(QFile::encodeName(log.path()).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+        log.DeleteLog();
     }
 
     void deleteLog()
