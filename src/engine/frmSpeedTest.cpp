@@ -498,7 +498,14 @@ void frmSpeedTest::SaveTestResources()
         for (const QString& site : m_uploadSites)
             text += site + CRLF;
         writeFileAtomically(TestResourcesPath(), text.toUtf8());
-        m_services.settings->set(settings::UserIdHash, m_userIdHash);
+        try {
+            m_services.settings->set(settings::UserIdHash, m_userIdHash);
+        } catch (const RuntimeError&) {
+            // Lists kept without their hash would post every later result without it:
+            // the next run fetches both again.
+            QFile::remove(TestResourcesPath());
+            throw;
+        }
     });
 }
 

@@ -149,6 +149,22 @@ private slots:
         QCOMPARE(fresh->state().mstrUserIdHash, QStringLiteral("HASH"));
     }
 
+    // Lists saved without their hash would go with every later result, which the service
+    // could not match: when the hash cannot be stored, the lists are not kept either.
+    void hashThatCannotBeStoredTakesTheListsWithIt()
+    {
+        auto st = engine();
+        QVERIFY(st->ParseTestResources(QStringLiteral("a.example/1*s1*HASH*3.0*")));
+        const QString settingsPath = paths::configDir() + QStringLiteral("/settings.ini");
+        QVERIFY(QDir().mkpath(settingsPath)); // a directory in its place: nothing can be stored
+        const auto restore = qScopeGuard([&] { QDir().rmdir(settingsPath); });
+        st->SaveTestResources();
+        QVERIFY(!QFile::exists(frmSpeedTest::TestResourcesPath()));
+        QCOMPARE(m_t->errors.calls.size(), 1);
+        QCOMPARE(m_t->errors.calls[0].name, QStringLiteral("SaveTestResources"));
+        QCOMPARE(st->state().mstrUserIdHash, QStringLiteral("HASH")); // this run still has it
+    }
+
     void saveWithoutPagesDoesNothing()
     {
         auto st = engine();
