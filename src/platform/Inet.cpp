@@ -193,6 +193,7 @@ public:
 
     std::function<void(int)> stateChanged;
     std::function<void()> finished;
+    std::function<void()> activity; // bytes moved; called directly, it only restarts a timer
 
     Result takeResult() { return std::move(m_result); }
 
@@ -202,7 +203,10 @@ public:
         // a program that may never need them.
         if (m_address.https) {
             auto* tls = new QSslSocket(this);
-            connect(tls, &QSslSocket::encrypted, this, [this] { sendRequest(); });
+            connect(tls, &QSslSocket::encrypted, this, [this] {
+                touch();
+                sendRequest();
+            });
             m_socket = tls;
         } else {
             m_socket = new QTcpSocket(this);
@@ -214,10 +218,12 @@ public:
                 report(icConnecting);
         });
         connect(m_socket, &QAbstractSocket::connected, this, [this] {
+            touch();
             if (!m_address.https)
                 sendRequest();
         });
         connect(m_socket, &QIODevice::bytesWritten, this, [this](qint64 n) {
+            touch();
             m_written += n;
             if (m_written >= m_request.size())
                 report(icRequestSent);
@@ -246,6 +252,12 @@ public:
 private:
     enum class Phase { Head, Length, UntilClose, ChunkSize, ChunkData, ChunkEnd, Trailer, Done };
 
+    void touch()
+    {
+        if (activity)
+            activity();
+    }
+
     void report(int state)
     {
         if (m_phase != Phase::Done && stateChanged)
@@ -263,6 +275,7 @@ private:
     {
         if (m_phase == Phase::Done)
             return;
+        touch();
         report(icReceivingResponse);
         m_buffer += m_socket->readAll();
         parse();
@@ -538,7 +551,7 @@ private:
 };
 
 Inet::Inet(QObject* parent)
-    : QObject(parent), m_cookies(new QNetworkCookieJar(this)), m_timer(new QTimer(this))
+    : QObject(parent), m_cookies(new QNetworkCookieJar(this)), m_timer(new QTimer(this)), m_idle(new QTimer(this))
 {
     // AccessType 0 means the desktop's proxy; on Linux Qt reads it from http_proxy and friends.
     static const bool systemProxy = [] {
@@ -548,6 +561,8 @@ Inet::Inet(QObject* parent)
     Q_UNUSED(systemProxy);
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &Inet::onTimeout);
+    m_idle->setSingleShot(true);
+    connect(m_idle, &QTimer::timeout, this, &Inet::onIdle);
 }
 
 Inet::~Inet() = default;
@@ -672,6 +687,9 @@ void Inet::Execute(const QString& url, const QString& operation, const QByteArra
     m_timer->stop();
     if (RequestTimeout > 0)
         m_timer->start(RequestTimeout);
+    m_idle->stop();
+    if (IdleTimeout > 0)
+        m_idle->start(IdleTimeout);
 
     QString proxyProblem;
     Route way = route(address.url, &proxyProblem);
@@ -736,6 +754,10 @@ void Inet::Execute(const QString& url, const QString& operation, const QByteArra
         QMetaObject::invokeMethod(
             this, [this, id, state] { onExchangeState(id, state); }, Qt::QueuedConnection);
     };
+    m_exchange->activity = [this] {
+        if (m_idle->isActive())
+            m_idle->start();
+    };
     m_exchange->finished = [this, id] {
         QMetaObject::invokeMethod(
             this, [this, id] { onExchangeFinished(id); }, Qt::QueuedConnection);
@@ -788,9 +810,19 @@ void Inet::onTimeout()
     failLater(QNetworkReply::TimeoutError, QStringLiteral("The request timed out"));
 }
 
+void Inet::onIdle()
+{
+    if (!m_exchange)
+        return;
+    dropExchange();
+    failLater(QNetworkReply::TimeoutError,
+              QStringLiteral("Nothing arrived from the server in %1 s").arg(IdleTimeout / 1000.0));
+}
+
 void Inet::dropExchange()
 {
     // Never called from inside the exchange: it reports only through queued calls.
+    m_idle->stop();
     delete m_exchange;
     m_exchange = nullptr;
 }

@@ -48,6 +48,10 @@ public:
                               // host and port are ignored)
     int AccessType = icUseDefault;
     int RequestTimeout = 0;   // ms from Execute to the outcome, however the server paces it; 0 = no limit
+    // ms in which nothing moves either way before the request fails (a server that went
+    // silent, a connection dropped on the way); 0 = none. Also bounds a request without a
+    // RequestTimeout, which would otherwise keep the instance busy for good.
+    int IdleTimeout = 60000;
 
     // Starts the request and returns at once. url has no scheme: host[:port]/path?query.
     // Path and query go out byte for byte as given; only what cannot stand in a request
@@ -84,11 +88,13 @@ private:
     void onExchangeState(quint64 id, int state);
     void onExchangeFinished(quint64 id);
     void onTimeout();
+    void onIdle();
     void dropExchange();
     void setState(int state);
 
     QNetworkCookieJar* m_cookies;
     QTimer* m_timer;            // RequestTimeout of the open request
+    QTimer* m_idle;             // IdleTimeout of the open request
     Exchange* m_exchange = nullptr;
     QByteArray m_body;
     qsizetype m_readPos = 0;

@@ -97,6 +97,8 @@ private slots:
     void endlessReplyIsCutOff();
     void requestTimeoutBoundsTheWholeRequest_data();
     void requestTimeoutBoundsTheWholeRequest();
+    void idleTimeout_data();
+    void idleTimeout();
     void addressSentAsBuilt_data();
     void addressSentAsBuilt();
     void unusableAddressThrows_data();
@@ -171,6 +173,49 @@ void TestInet::requestTimeoutBoundsTheWholeRequest()
     QVERIFY(statesOf(spy).contains(Inet::icReceivingResponse)); // the reply was under way
     QCOMPARE(inet.ResponseCode(), int(QNetworkReply::TimeoutError));
     QVERIFY(inet.GetChunk(1024).isEmpty());
+    QVERIFY(!inet.StillExecuting());
+}
+
+// Without a RequestTimeout (the usage meter's requests) a server that goes silent still
+// ends the request, so that the instance is free for the next one; a slow but moving reply
+// is not cut.
+void TestInet::idleTimeout_data()
+{
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<int>("trickleMs");
+    QTest::addColumn<bool>("completes");
+    QTest::newRow("silent server") << 60000 << 0 << false;
+    QTest::newRow("stops in the middle") << 0 << 60000 << false;
+    QTest::newRow("slow but moving") << 300 << 300 << true;
+}
+
+void TestInet::idleTimeout()
+{
+    QFETCH(int, delayMs);
+    QFETCH(int, trickleMs);
+    QFETCH(bool, completes);
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    ScriptedReply reply{200, QByteArray(4, 'b')};
+    reply.delayMs = delayMs;
+    reply.trickleMs = trickleMs;
+    server.setDefaultReply(reply);
+
+    Inet inet;
+    inet.Protocol = Inet::icHTTP;
+    inet.IdleTimeout = 1000;
+    QSignalSpy spy(&inet, &Inet::StateChanged);
+    inet.Execute(server.hostPort() + QStringLiteral("/quiet"));
+    const int outcome = waitForOutcome(spy);
+    if (completes) {
+        QCOMPARE(outcome, int(Inet::icResponseCompleted));
+        QCOMPARE(readBody(inet), QStringLiteral("bbbb"));
+        return;
+    }
+    QCOMPARE(outcome, int(Inet::icError));
+    QCOMPARE(inet.ResponseCode(), int(QNetworkReply::TimeoutError));
+    QVERIFY2(inet.ResponseInfo().startsWith(QStringLiteral("Nothing arrived from the server in 1 s")),
+             qPrintable(inet.ResponseInfo()));
     QVERIFY(!inet.StillExecuting());
 }
 
