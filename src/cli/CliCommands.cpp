@@ -225,6 +225,14 @@ int usage(bool json, Terminal& terminal)
         terminal.line(QStringLiteral("brondel-cli: ") + e.description() + QStringLiteral(" No usage update was made."));
         return 1;
     }
+    // As the window's Update button: nothing is sent without an account.
+    if (username.isEmpty() || password.isEmpty()) {
+        terminal.line(QStringLiteral("You must enter your Telstra Bigpond username and password.\n"
+                                     "Store them with:\n"
+                                     "  brondel-cli config set UI Username YOUR-NAME\n"
+                                     "  brondel-cli config set UI Password   (reads the password from standard input)"));
+        return 2;
+    }
 
     const QString statsPath = paths::appFile(QStringLiteral("Stats.txt"));
     UsageFigures figures;
@@ -257,15 +265,19 @@ int usage(bool json, Terminal& terminal)
     const auto rows = [&](const auto& labels, const auto& amounts) {
         QList<QPair<QString, QString>> out;
         for (qsizetype i = 0; i < qsizetype(labels.size()) && i < qsizetype(amounts.size()); ++i)
-            if (labels[i].type() == Variant::Type::Text && amounts[i].type() == Variant::Type::Text)
+            // Slots kept as "Null" or left empty in Stats.txt are no rows.
+            if (labels[i].type() == Variant::Type::Text && amounts[i].type() == Variant::Type::Text &&
+                !labels[i].text().isEmpty() && labels[i].text() != QLatin1String("Null"))
                 out.append({labels[i].text(), amounts[i].text()});
         return out;
     };
+    // A wrong account's login reply holds no figure, yet all three pages arrive.
+    const bool ok = allPages && monitor.unratedUsageRead();
     const auto daily = rows(figures.gvarDayLabels, figures.gvarDayUsage);
     const auto monthly = rows(figures.gvarMonthLabels, figures.gvarMonthUsage);
     if (json) {
         QJsonObject o;
-        o[QStringLiteral("ok")] = allPages;
+        o[QStringLiteral("ok")] = ok;
         o[QStringLiteral("unrated_mb")] = jsonOf(figures.gvarUnratedUsage);
         o[QStringLiteral("last_updated")] =
             figures.gvarLastUpdated.type() == Variant::Type::Date
@@ -292,7 +304,10 @@ int usage(bool json, Terminal& terminal)
     if (!allPages)
         terminal.line(QStringLiteral("brondel-cli: the usage update did not complete (log: ") + services.log->path() +
                       QLatin1Char(')'));
-    return allPages ? 0 : 1;
+    else if (!ok)
+        terminal.line(QStringLiteral("brondel-cli: the usage meter's page held no usage figure; "
+                                     "are the user name and password right?"));
+    return ok ? 0 : 1;
 }
 
 int config(const QStringList& args, Terminal& terminal)

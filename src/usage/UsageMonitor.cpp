@@ -30,7 +30,8 @@ QString UsageMonitor::PageAddress(const QString& host, const QString& path)
 
 void UsageMonitor::GetUsageStatistics(const QString& username, const QString& password)
 {
-    m_services.run(QStringLiteral("GetUsageStatistics"), [&] {
+    m_unratedRead = false;
+    const bool started = m_services.run(QStringLiteral("GetUsageStatistics"), [&] {
         const QByteArray body = LoginBody(username, password);
         ConfigureInet(*m_inet, *m_services.options, true);
         m_state = 0;
@@ -38,6 +39,9 @@ void UsageMonitor::GetUsageStatistics(const QString& username, const QString& pa
         m_inet->Execute(PageAddress(m_services.UsageMeterHost(), QStringLiteral("/rhwc/smu")),
                         QStringLiteral("POST"), body);
     });
+    // An update that could not start has ended too (an address the transfer refused, say).
+    if (!started)
+        emit finished(false);
 }
 
 void UsageMonitor::inetUsageStats_StateChanged(int state)
@@ -54,7 +58,7 @@ void UsageMonitor::inetUsageStats_StateChanged(int state)
         const QString page = m_inet->ReadWholeReply();
         switch (m_state) {
         case 0:
-            ParseUnratedUsage(page, m_figures, *m_services.messageBoxes);
+            m_unratedRead = ParseUnratedUsage(page, m_figures, *m_services.messageBoxes);
             m_figures.gvarLastUpdated = Variant(m_services.clock->now());
             m_display.ShowMonthTotal();
             m_state = 1;

@@ -39,6 +39,8 @@ public:
     void GetUsageStatistics(const QString& username, const QString& password);
     // 0 waiting for the login's reply, 1 for the daily page, 2 for the monthly page.
     qint32 mlngUsageState() const { return m_state; }
+    // The last update's login reply held the month's usage (a wrong account's does not).
+    bool unratedUsageRead() const { return m_unratedRead; }
     Inet& inetUsageStats() { return *m_inet; }
 
     // The login form: the account percent-encoded, so that "&", "=", "+", "%" or a
@@ -60,6 +62,7 @@ private:
     UsageDisplay& m_display;
     Inet* m_inet;
     qint32 m_state = 0;
+    bool m_unratedRead = false;
 };
 
 } // namespace brondel

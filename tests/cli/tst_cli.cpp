@@ -670,6 +670,54 @@ private slots:
         QCOMPARE(contents(stats), history);
     }
 
+    // Updates that cannot give figures say why and exit non-zero: no account (nothing is
+    // sent, as with the window's button), a wrong password (all pages arrive, none holds a
+    // figure), an address the transfer refuses (at once, not after the client's time limit).
+    void usageUpdateWithoutFigures_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("meterHost"); // empty: the test meter
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("says");
+        QTest::newRow("no account") << QString() << QString() << 2
+                                    << QByteArray("You must enter your Telstra Bigpond username and password.");
+        QTest::newRow("wrong password") << QStringLiteral("wrong") << QString() << 1
+                                        << QByteArray("held no usage figure");
+        QTest::newRow("address refused") << QStringLiteral("s3cret") << QStringLiteral("127.0.0.1:99999") << 1
+                                         << QByteArray("Invalid");
+    }
+    void usageUpdateWithoutFigures()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, meterHost);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, says);
+        QTemporaryDir dir;
+        const brondel::test::TestCa ca = brondel::test::makeTestCa(dir.path());
+        QVERIFY(ca.ok);
+        SimProcess meter;
+        QVERIFY(meter.start({QStringLiteral("--usage-cert"), ca.certFile, QStringLiteral("--usage-key"), ca.keyFile,
+                             QStringLiteral("--usage-password"), QStringLiteral("s3cret")}));
+        if (!password.isEmpty()) {
+            QVERIFY(set(QStringLiteral("UI"), QStringLiteral("Username"), QStringLiteral("tester")));
+            QCOMPARE(cli({QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("UI"),
+                          QStringLiteral("Password")},
+                         password.toUtf8() + '\n')
+                         .exitCode,
+                     0);
+        }
+        const QStringList env{QStringLiteral("BRONDEL_USAGE_METER_HOST=") +
+                                  (meterHost.isEmpty() ? meter.usageHostPort() : meterHost),
+                              QStringLiteral("BRONDEL_CA_FILE=") + ca.caFile};
+        const CliResult r = cliWith({QStringLiteral("usage"), QStringLiteral("--json")}, env);
+        QCOMPARE(r.exitCode, exitCode);
+        QVERIFY2(r.err.contains(says) && !r.err.contains("did not answer in time"), r.err.constData());
+        if (password.isEmpty())
+            QVERIFY(meter.requests().isEmpty());
+        else if (meterHost.isEmpty())
+            QCOMPARE(QJsonDocument::fromJson(r.out).object().value(QStringLiteral("ok")), QJsonValue(false));
+    }
+
     // At a terminal the consent is asked (answers typed ahead are each kept for
     // their question) and progress is a bar redrawn in place.
     void runAtTerminal()
