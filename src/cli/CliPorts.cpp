@@ -6,6 +6,8 @@
 
 #include <QTextStream>
 #include <algorithm>
+#include <csignal>
+#include <iterator>
 #include <termios.h>
 #include <unistd.h>
 
@@ -61,12 +63,33 @@ QString Terminal::ask(const QString& prompt)
     return input().readLine();
 }
 
+namespace {
+// The terminal as it was before echo went off, for a signal that ends the client meanwhile.
+termios g_echoingTerminal{};
+constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void restoreTerminalAndEnd(int number)
+{
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_echoingTerminal);
+    signal(number, SIG_DFL);
+    raise(number);
+}
+} // namespace
+
 std::optional<QString> Terminal::readSecret(const QString& prompt)
 {
     // Echo goes off before the prompt shows, so that nothing typed after it is echoed.
     termios saved{};
     const bool tty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+    struct sigaction previous[std::size(EndingSignals)] {};
     if (tty) {
+        // Ctrl-C at the prompt must not leave the user's terminal without echo.
+        g_echoingTerminal = saved;
+        struct sigaction restore {};
+        restore.sa_handler = restoreTerminalAndEnd;
+        sigemptyset(&restore.sa_mask);
+        for (size_t i = 0; i < std::size(EndingSignals); ++i)
+            sigaction(EndingSignals[i], &restore, &previous[i]);
         termios quiet = saved;
         quiet.c_lflag &= ~tcflag_t(ECHO);
         tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
@@ -77,8 +100,11 @@ std::optional<QString> Terminal::readSecret(const QString& prompt)
     QString line;
     if (input().readLineInto(&line))
         text = line;
-    if (tty)
+    if (tty) {
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        for (size_t i = 0; i < std::size(EndingSignals); ++i)
+            sigaction(EndingSignals[i], &previous[i], nullptr);
+    }
     return text;
 }
 

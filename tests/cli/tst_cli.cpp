@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <csignal>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,9 +29,10 @@ using brondel::test::SimProcess;
 namespace {
 
 struct CliResult {
-    int exitCode = -1;
+    int exitCode = -1; // -1 also when the client died of a signal
     QByteArray out;
     QByteArray err;
+    bool echoAfter = false; // the terminal echoed input once the client had gone
 };
 
 QList<QByteArray> requestsStarting(const QList<QByteArray>& all, const QByteArray& prefix)
@@ -113,7 +115,8 @@ class TestCli : public QObject
 
     // Runs the client with standard input and standard error on a pseudo terminal
     // (standard output stays a pipe). Each step types its text once the terminal
-    // has shown its trigger; an empty trigger types ahead at once.
+    // has shown its trigger; an empty trigger types ahead at once, an empty text
+    // interrupts the client (SIGINT, as Ctrl-C would).
     using Step = QPair<QByteArray, QByteArray>;
     CliResult cliOnTerminal(const QStringList& args, const QList<Step>& steps, bool echo)
     {
@@ -144,7 +147,9 @@ class TestCli : public QObject
                     return;
                 seen = at + steps[next].first.size();
                 const QByteArray& text = steps[next++].second;
-                if (::write(master, text.constData(), size_t(text.size())) != text.size())
+                if (text.isEmpty())
+                    ::kill(pid_t(p.processId()), SIGINT);
+                else if (::write(master, text.constData(), size_t(text.size())) != text.size())
                     qWarning("could not type on the terminal");
             }
         };
@@ -176,6 +181,8 @@ class TestCli : public QObject
             }
         }
         notifier.setEnabled(false);
+        termios after{};
+        r.echoAfter = tcgetattr(master, &after) == 0 && (after.c_lflag & ECHO);
         ::close(master);
         return r;
     }
@@ -497,6 +504,17 @@ private slots:
                                    .value(QStringLiteral("UI"), QStringLiteral("Password"))
                                    .value_or(QString());
         QCOMPARE(storedPassword(stored), QStringLiteral("typed secret"));
+    }
+
+    // Interrupted at the password prompt, the client leaves the terminal echoing again.
+    void interruptedPasswordPromptRestoresEcho()
+    {
+        const CliResult r = cliOnTerminal(
+            {QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("UI"), QStringLiteral("Password")},
+            {{"Password (the line is read from standard input):", QByteArray()}}, true);
+        QCOMPARE(r.exitCode, -1); // ended by the signal, as Ctrl-C ends it
+        QVERIFY(r.echoAfter);
+        QVERIFY(!QFile::exists(settingsPath()));
     }
 
     // Setting the Id from the client does what the main window's Id box does: the
