@@ -310,9 +310,31 @@ int usage(bool json, Terminal& terminal)
     return ok ? 0 : 1;
 }
 
-int config(const QStringList& args, Terminal& terminal)
+int config(const QStringList& given, Terminal& terminal)
 {
-    const QString sub = args.value(0);
+    const QString sub = given.value(0);
+    QStringList args = given;
+    if ((sub == QLatin1String("get") || sub == QLatin1String("set")) && args.size() >= 3) {
+        // Names as the program spells them, whatever the case typed: "ui password" must not
+        // store a password in the clear under a key nothing reads.
+        bool known = false;
+        for (const settings::Entry& e : settings::all()) {
+            if (args[1].compare(QLatin1String(e.section), Qt::CaseInsensitive) == 0 &&
+                args[2].compare(QLatin1String(e.key), Qt::CaseInsensitive) == 0) {
+                args[1] = QLatin1String(e.section);
+                args[2] = QLatin1String(e.key);
+                known = true;
+            }
+        }
+        if (!known && sub == QLatin1String("set"))
+            terminal.line(QStringLiteral("brondel-cli: note: Brondel does not read %1 / %2; it is stored all the same")
+                              .arg(printable(args[1]), printable(args[2])));
+        // Bytes that are not UTF-8 arrive as U+FFFD and could not be stored as given.
+        if (sub == QLatin1String("set") && args.join(QString()).contains(QChar::ReplacementCharacter)) {
+            terminal.line(QStringLiteral("brondel-cli: the setting is not valid UTF-8 text; nothing was stored"));
+            return 1;
+        }
+    }
     ProgramBase base;
     SettingsStore& store = *base.services.settings;
     if (const QString problem = store.problem(); !problem.isEmpty()) {

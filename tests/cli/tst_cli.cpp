@@ -452,6 +452,41 @@ private slots:
         QVERIFY(missing.err.contains("no setting UI / Nothing"));
     }
 
+    // Names are the program's whatever the case typed (a lower-case "password" must not put
+    // a password in the clear under a key nothing reads); a name nothing reads is noted;
+    // bytes that are not UTF-8 are refused rather than changed.
+    void configNames()
+    {
+        const CliResult id = cli({QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("ui"),
+                                  QStringLiteral("brondel id"), QStringLiteral("42")});
+        QCOMPARE(id.exitCode, 0);
+        QVERIFY(id.err.isEmpty());
+        QCOMPARE(brondel::SettingsFile(settingsPath()).value(QStringLiteral("UI"), QStringLiteral("Brondel Id")),
+                 std::optional<QString>(QStringLiteral("42")));
+
+        const CliResult pw = cli({QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("UI"),
+                                  QStringLiteral("password"), QStringLiteral("hunter2")});
+        QCOMPARE(pw.exitCode, 2);
+        QFile stored(settingsPath());
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QVERIFY(!stored.readAll().contains("hunter2"));
+
+        const CliResult unknown = cli({QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("UI"),
+                                       QStringLiteral("Colour"), QStringLiteral("blue")});
+        QCOMPARE(unknown.exitCode, 0);
+        QVERIFY2(unknown.err.contains("does not read UI / Colour"), unknown.err.constData());
+
+        QProcess sh;
+        sh.setProcessEnvironment(environment());
+        sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"),
+                                             QStringLiteral("exec \"$0\" config set UI Username \"$(printf 'ab\\377cd')\""),
+                                             QStringLiteral(BRONDEL_CLI_PATH)});
+        QVERIFY(sh.waitForFinished(30000));
+        QCOMPARE(sh.exitCode(), 1);
+        QVERIFY(sh.readAllStandardError().contains("not valid UTF-8"));
+        QVERIFY(!brondel::SettingsFile(settingsPath()).value(QStringLiteral("UI"), QStringLiteral("Username")));
+    }
+
     void password()
     {
         const QString secret = QStringLiteral("p&ss w=rd, \"x\"");
