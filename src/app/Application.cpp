@@ -119,6 +119,14 @@ Application::~Application()
 
 bool Application::start(const QStringList& arguments)
 {
+    // Ended from outside (the session, a service manager, Ctrl+C): in order, as Exit
+    // does, so that the settings and the usage history are kept. The logon entry stays.
+    // Listened for from the first step on: a box of the start-up may wait for an answer.
+    m_exitSignals = std::make_unique<ExitSignals>();
+    connect(m_exitSignals.get(), &ExitSignals::exitRequested, this, [this](int number) {
+        m_services.WriteLog(QStringLiteral("Ending on signal ") + QString::number(number));
+        requestCloseDown();
+    });
     MainHooks hooks;
     hooks.anotherInstanceRunning = [this] { return !m_instance->tryBecomePrimary(); };
     hooks.activatePrevInstance = [this] {
@@ -128,15 +136,11 @@ bool Application::start(const QStringList& arguments)
     hooks.addAutoStart = [] { AddAutoStart(); };
     hooks.loadMainWindow = [this](bool minimized) { loadMainWindow(minimized); };
     hooks.addTrayIcon = [this] { addTrayIcon(); };
-    if (!Main(ArgumentText(arguments), m_services, hooks))
+    if (!Main(ArgumentText(arguments), m_services, hooks)) {
+        m_exitSignals.reset();
         return false;
-    // Ended from outside (the session, a service manager, Ctrl+C): in order, as Exit
-    // does, so that the settings and the usage history are kept. The logon entry stays.
-    m_exitSignals = std::make_unique<ExitSignals>();
-    connect(m_exitSignals.get(), &ExitSignals::exitRequested, this, [this](int number) {
-        m_services.WriteLog(QStringLiteral("Ending on signal ") + QString::number(number));
-        requestCloseDown();
-    });
+    }
+    m_started = true;
     m_services.WriteLog(AppTitle + QStringLiteral(" started"));
     return true;
 }
@@ -224,7 +228,8 @@ void Application::requestCloseDown(int delayMs)
     QTimer::singleShot(delayMs, this, [this] {
         // While a modal box waits, the code that opened it is still on the
         // stack: close the box (its negative answer) and let that code return.
-        if (QApplication::activeModalWidget() || QThread::currentThread()->loopLevel() > 1) {
+        // The start-up, too, finishes before anything it made is taken down.
+        if (!m_started || QApplication::activeModalWidget() || QThread::currentThread()->loopLevel() > 1) {
             if (QWidget* box = QApplication::activeModalWidget()) {
                 // A message box is left unanswered rather than answered No: Exit's
                 // question must not remove the logon entry because the session ended.

@@ -73,6 +73,7 @@ private:
     std::unique_ptr<ExitSignals> m_exitSignals;
 
     bool m_closedDown = false;
+    bool m_started = false; // start() has returned: CloseDown may take its parts down
     QPointer<frmBrondel> m_mainWindow;
     QPointer<frmOptions> m_options;
     QPointer<frmProgress> m_progress;

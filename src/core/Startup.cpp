@@ -45,7 +45,11 @@ bool Main(const QString& argumentText, const Services& services, const MainHooks
                                             "Since this is the first time that you have run this program you will "
                                             "need to go to the Velkor web site to get a Brondel Id.\r\n\r\n"
                                             "Would you like to be sent there now?");
-        if (services.MsgBox(text, MsgButtons::YesNo, MsgIcon::Question) == MsgAnswer::Yes)
+        const MsgAnswer answer = services.MsgBox(text, MsgButtons::YesNo, MsgIcon::Question);
+        // Closed unanswered because the program is ending: the welcome comes again next time.
+        if (answer == MsgAnswer::None)
+            return;
+        if (answer == MsgAnswer::Yes)
             services.browser->open(services.ServiceHost() + QStringLiteral("/velkor/Qorvane/Wizard/Profile.asp?Id="));
         services.settings->set(settings::FirstTime, QStringLiteral("false"));
     });

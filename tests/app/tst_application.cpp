@@ -134,6 +134,31 @@ private slots:
         QVERIFY(QFile::exists(autostart::desktopFilePath()));
     }
 
+    // A signal to end while the start-up still waits on its welcome box: the program
+    // ends in order all the same (before, the signal killed it with nothing saved).
+    void signalDuringTheStartUp()
+    {
+        writeSettings("[UI]\nFirst Time=true\nBrondel Id=42\nTesting Regularity=7\n");
+        const auto restore = qScopeGuard([] { writeSettings("[UI]\nFirst Time=false\nBrondel Id=42\n"); });
+        bool boxWasOpen = false;
+        QTimer::singleShot(0, this, [&boxWasOpen] {
+            boxWasOpen = QApplication::activeModalWidget() != nullptr;
+            ::raise(SIGTERM);
+        });
+        Application app;
+        QVERIFY(app.start({QStringLiteral("brondel"), QStringLiteral("-minimized")}));
+        QVERIFY(boxWasOpen);
+        QTRY_VERIFY(!app.mainWindow());
+        QFile log(paths::appFile(QStringLiteral("Log.txt")));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().contains(",Ending on signal 15,"));
+        QFile f(paths::configDir() + QStringLiteral("/settings.ini"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray settings = f.readAll();
+        QVERIFY(settings.contains("Testing Regularity=7"));
+        QVERIFY2(settings.contains("First Time=true"), settings.constData()); // never answered
+    }
+
 private:
     void answerNextBox(QMessageBox::StandardButton button)
     {
