@@ -128,7 +128,12 @@ bool Application::start(const QStringList& arguments)
         requestCloseDown();
     });
     MainHooks hooks;
-    hooks.anotherInstanceRunning = [this] { return !m_instance->tryBecomePrimary(); };
+    hooks.anotherInstanceRunning = [this] {
+        const bool another = !m_instance->tryBecomePrimary();
+        if (!m_instance->problem().isEmpty())
+            m_services.WriteLog(m_instance->problem());
+        return another;
+    };
     hooks.activatePrevInstance = [this] {
         m_services.run(QStringLiteral("ActivatePrevInstance"), [this] { m_instance->activatePrevious(); });
     };

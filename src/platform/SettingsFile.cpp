@@ -417,7 +417,11 @@ void SettingsFile::setValues(const QList<Change>& changes)
     try {
         // The damaged original goes beside the file before anything replaces it.
         if (m_damaged && !m_damagedCopyKept && info.exists()) {
-            writeFileAtomically(m_path + QStringLiteral(".damaged"), m_original, ownerOnly);
+            // An earlier damaged copy is kept too: each may hold lines the other lacks.
+            QString copy = m_path + QStringLiteral(".damaged");
+            for (int n = 2; QFileInfo::exists(copy) && n < 100; ++n)
+                copy = m_path + QStringLiteral(".damaged.") + QString::number(n);
+            writeFileAtomically(copy, m_original, ownerOnly);
             m_damagedCopyKept = true;
         }
         writeFileAtomically(m_path, serialise(), ownerOnly);

@@ -53,6 +53,8 @@ bool SingleInstance::tryBecomePrimary()
             return false;
         // The runtime directory is unusable. Refusing to start would lock the
         // user out of the program, so run without the guard.
+        m_problem = QStringLiteral("The single-instance lock %1 could not be made; a second start is not kept out")
+                        .arg(m_lockPath);
         m_primary = true;
         return true;
     }

@@ -34,6 +34,8 @@ public:
     bool activatePrevious(int timeoutMs = 3000);
 
     bool isPrimary() const;
+    // Why the guard could not be set up (the program then runs without it); empty when it was.
+    QString problem() const { return m_problem; }
     QString lockFilePath() const;
     QString socketPath() const;
 
@@ -42,6 +44,7 @@ signals:
     void activateRequested();
 
 private:
+    QString m_problem;
     void onNewConnection();
     void onReadyRead(QLocalSocket* socket);
 

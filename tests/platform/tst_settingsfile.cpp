@@ -94,7 +94,12 @@ private:
     }
 
 private slots:
-    void init() { QFile::remove(path()); QFile::remove(path() + QStringLiteral(".damaged")); }
+    void init()
+    {
+        QFile::remove(path());
+        QFile::remove(path() + QStringLiteral(".damaged"));
+        QFile::remove(path() + QStringLiteral(".damaged.2"));
+    }
 
     void roundTrip_data()
     {
@@ -193,6 +198,14 @@ private slots:
         QCOMPARE(fresh.value(QStringLiteral("UI"), QStringLiteral("Brondel Id")), std::optional<QString>(QStringLiteral("42")));
         QCOMPARE(fresh.value(QStringLiteral("UI"), QStringLiteral("First Time")),
                  std::optional<QString>(QStringLiteral("false")));
+
+        // damaged once more: the first copy stays, the second goes beside it
+        const QByteArray again = "[UI]\nBrondel Id=43\nanother broken line\n";
+        writeAll(path(), again);
+        SettingsFile second(path());
+        second.setValue(QStringLiteral("UI"), QStringLiteral("First Time"), QStringLiteral("false"));
+        QCOMPARE(readAll(path() + QStringLiteral(".damaged")), bytes);
+        QCOMPARE(readAll(path() + QStringLiteral(".damaged.2")), again);
     }
 
     void unwritableStoreThrowsAndKeepsFile()
