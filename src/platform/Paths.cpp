@@ -10,8 +10,8 @@
 namespace brondel::paths {
 
 namespace {
-// The base directories must be absolute: a relative XDG variable is ignored, as the
-// base directory specification says (else the settings would depend on the directory
+// The base directories must be absolute: a relative XDG variable is ignored, as XDG's
+// rules for base directories have it (else the settings would depend on the directory
 // the program was started from), and a missing HOME is the account's home, not "/".
 void settleEnvironment()
 {
