@@ -1,5 +1,7 @@
 #include "AppendFile.h"
 
+#include "AtomicFile.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -8,22 +10,6 @@
 #include <unistd.h>
 
 namespace brondel {
-
-namespace {
-bool writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-} // namespace
 
 bool appendToFile(const QString& path, const QByteArray& bytes)
 {

@@ -71,21 +71,6 @@ mode_t modeOf(QFileDevice::Permissions perms)
     return mode;
 }
 
-bool writeAll(int fd, const char* data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
 // Makes the rename itself survive a crash. A file system that cannot sync a
 // directory still did the rename, so failures are not reported.
 void syncDirectory(const QByteArray& dir)
@@ -138,7 +123,7 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes, QFileDevi
     if (replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
         (void)::fchown(fd, old.st_uid, old.st_gid); // only root can; others keep their own file
     // fsync also reports space that the file system only allocates on write-back.
-    if (!writeAll(fd, bytes.constData(), bytes.size()) || ::fsync(fd) != 0)
+    if (!writeAll(fd, bytes.constData(), size_t(bytes.size())) || ::fsync(fd) != 0)
         abandon(errno);
     if (::close(fd) != 0) {
         const int error = errno;
@@ -151,6 +136,22 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes, QFileDevi
         fail(path, error);
     }
     syncDirectory(QFile::encodeName(QFileInfo(target).absolutePath()));
+}
+
+bool writeAll(int fd, const void* data, size_t size)
+{
+    const auto* next = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, next, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        next += n;
+        size -= size_t(n);
+    }
+    return true;
 }
 
 } // namespace brondel

@@ -21,4 +21,8 @@ namespace brondel {
 // user's quota) is full, err::PathFileAccess for any other failure.
 void writeFileAtomically(const QString& path, const QByteArray& bytes, QFileDevice::Permissions perms = {});
 
+// Writes all size bytes to the open descriptor fd, going on after short writes and
+// interruptions. False at the first failure, with errno saying why.
+bool writeAll(int fd, const void* data, size_t size);
+
 } // namespace brondel

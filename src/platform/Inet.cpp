@@ -560,9 +560,11 @@ Inet::Inet(QObject* parent)
     }();
     Q_UNUSED(systemProxy);
     m_timer->setSingleShot(true);
-    connect(m_timer, &QTimer::timeout, this, &Inet::onTimeout);
+    connect(m_timer, &QTimer::timeout, this, [this] { timeOut(QStringLiteral("The request timed out")); });
     m_idle->setSingleShot(true);
-    connect(m_idle, &QTimer::timeout, this, &Inet::onIdle);
+    connect(m_idle, &QTimer::timeout, this, [this] {
+        timeOut(QStringLiteral("Nothing arrived from the server in %1 s").arg(IdleTimeout / 1000.0));
+    });
 }
 
 Inet::~Inet() = default;
@@ -802,21 +804,12 @@ void Inet::onExchangeFinished(quint64 id)
         setState(icResponseCompleted);
 }
 
-void Inet::onTimeout()
+void Inet::timeOut(const QString& info)
 {
     if (!m_exchange)
         return;
     dropExchange();
-    failLater(QNetworkReply::TimeoutError, QStringLiteral("The request timed out"));
-}
-
-void Inet::onIdle()
-{
-    if (!m_exchange)
-        return;
-    dropExchange();
-    failLater(QNetworkReply::TimeoutError,
-              QStringLiteral("Nothing arrived from the server in %1 s").arg(IdleTimeout / 1000.0));
+    failLater(QNetworkReply::TimeoutError, info);
 }
 
 void Inet::dropExchange()

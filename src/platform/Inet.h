@@ -87,8 +87,7 @@ private:
     void failLater(int code, const QString& info);
     void onExchangeState(quint64 id, int state);
     void onExchangeFinished(quint64 id);
-    void onTimeout();
-    void onIdle();
+    void timeOut(const QString& info); // the open request ends in state 11 with info
     void dropExchange();
     void setState(int state);
 

@@ -1,5 +1,6 @@
 #include "PasswordProtector.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/RuntimeError.h"
 
@@ -39,21 +40,6 @@ void initSodium()
 QString systemError(const QString& what, int error)
 {
     return QStringLiteral("%1 %2: %3").arg(what, keyFilePath(), QString::fromLocal8Bit(std::strerror(error)));
-}
-
-bool writeAll(int fd, const unsigned char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
 }
 
 // Reads the key. Throws for a key of another user and for failures other than a

@@ -1,7 +1,6 @@
 #include "Paths.h"
 
 #include <QDir>
-#include <QFile>
 #include <QStandardPaths>
 
 #include <pwd.h>

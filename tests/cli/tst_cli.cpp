@@ -205,6 +205,15 @@ class TestCli : public QObject
         return r.exitCode == 0;
     }
 
+    // The usage meter account "tester" with this password, stored as a user would.
+    bool storeAccount(const QByteArray& password)
+    {
+        return set(QStringLiteral("UI"), QStringLiteral("Username"), QStringLiteral("tester")) &&
+               cli({QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("UI"), QStringLiteral("Password")},
+                   password + '\n')
+                       .exitCode == 0;
+    }
+
     bool setBrondelId(const QString& id = QStringLiteral("4711"))
     {
         return set(QStringLiteral("UI"), QStringLiteral("Brondel Id"), id);
@@ -679,11 +688,7 @@ private slots:
         SimProcess meter;
         QVERIFY(meter.start({QStringLiteral("--usage-cert"), ca.certFile, QStringLiteral("--usage-key"), ca.keyFile,
                              QStringLiteral("--usage-password"), QStringLiteral("s3cret pw")}));
-        QVERIFY(set(QStringLiteral("UI"), QStringLiteral("Username"), QStringLiteral("tester")));
-        QCOMPARE(cli({QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("UI"), QStringLiteral("Password")},
-                     "s3cret pw\n")
-                     .exitCode,
-                 0);
+        QVERIFY(storeAccount("s3cret pw"));
         const QStringList env{QStringLiteral("BRONDEL_USAGE_METER_HOST=") + meter.usageHostPort(),
                               QStringLiteral("BRONDEL_CA_FILE=") + ca.caFile};
         const CliResult r = cliWith({QStringLiteral("usage"), QStringLiteral("--json")}, env);
@@ -751,14 +756,8 @@ private slots:
         SimProcess meter;
         QVERIFY(meter.start({QStringLiteral("--usage-cert"), ca.certFile, QStringLiteral("--usage-key"), ca.keyFile,
                              QStringLiteral("--usage-password"), QStringLiteral("s3cret")}));
-        if (!password.isEmpty()) {
-            QVERIFY(set(QStringLiteral("UI"), QStringLiteral("Username"), QStringLiteral("tester")));
-            QCOMPARE(cli({QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("UI"),
-                          QStringLiteral("Password")},
-                         password.toUtf8() + '\n')
-                         .exitCode,
-                     0);
-        }
+        if (!password.isEmpty())
+            QVERIFY(storeAccount(password.toUtf8()));
         const QStringList env{QStringLiteral("BRONDEL_USAGE_METER_HOST=") +
                                   (meterHost.isEmpty() ? meter.usageHostPort() : meterHost),
                               QStringLiteral("BRONDEL_CA_FILE=") + ca.caFile};
